@@ -26,12 +26,19 @@ class FieldDecoder {
     offset_ += 4;
   }
 
+  void operator()(const char* name, std::int64_t& field) {
+    std::int32_t low = 0, high = 0;
+    (*this)(name, low);
+    (*this)(name, high);
+    field = static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(low)) |
+                                      static_cast<std::uint64_t>(static_cast<std::uint32_t>(high))
+                                          << 32);
+  }
+
   template <class T, std::size_t N>
   void operator()(const char* name, std::array<T, N>& field) {
     for (T& element : field) (*this)(name, element);
   }
-
-  std::size_t offset() const { return offset_; }
 
  private:
   const std::uint8_t* bytes_;
@@ -50,6 +57,12 @@ constexpr auto kAllOptionalHeaderFields = [](auto& record, auto&& visit) {
 constexpr auto kAllNtFields = [](auto& record, auto&& visit) {
   visit_fields_of_nt_headers(record, visit);
 };
+constexpr auto kAllOptionalHeader64Fields = [](auto& record, auto&& visit) {
+  visit_fields_of_optional_header64(record, visit);
+};
+constexpr auto kAllNt64Fields = [](auto& record, auto&& visit) {
+  visit_fields_of_nt_headers64(record, visit);
+};
 constexpr auto kAllSectionFields = [](auto& record, auto&& visit) {
   visit_fields_of_section_header(record, visit);
 };
@@ -58,6 +71,9 @@ static_assert(packed_size<ImageDosHeader>(kAllDosFields) == kDosHeaderSize);
 static_assert(packed_size<ImageFileHeader>(kAllFileHeaderFields) == kFileHeaderSize);
 static_assert(packed_size<ImageOptionalHeader32>(kAllOptionalHeaderFields) == kOptionalHeaderSize);
 static_assert(packed_size<ImageNtHeaders32>(kAllNtFields) == kNtHeadersSize);
+static_assert(packed_size<ImageOptionalHeader64>(kAllOptionalHeader64Fields) ==
+              kOptionalHeader64Size);
+static_assert(packed_size<ImageNtHeaders64>(kAllNt64Fields) == kNtHeaders64Size);
 static_assert(packed_size<ImageSectionHeader>(kAllSectionFields) == kSectionHeaderSize);
 
 }  // namespace
@@ -71,6 +87,12 @@ ImageDosHeader decode_dos_header(const std::uint8_t (&bytes)[kDosHeaderSize]) {
 ImageNtHeaders32 decode_nt_headers(const std::uint8_t (&bytes)[kNtHeadersSize]) {
   ImageNtHeaders32 headers;
   visit_fields_of_nt_headers(headers, FieldDecoder(bytes));
+  return headers;
+}
+
+ImageNtHeaders64 decode_nt_headers64(const std::uint8_t (&bytes)[kNtHeaders64Size]) {
+  ImageNtHeaders64 headers;
+  visit_fields_of_nt_headers64(headers, FieldDecoder(bytes));
   return headers;
 }
 

@@ -99,6 +99,47 @@ struct ImageNtHeaders32 {
   ImageOptionalHeader32 OptionalHeader;
 };
 
+// The PE32+ layout (Magic 0x20B), which only the command line reads: no
+// BaseOfData, and a 64-bit ImageBase and stack and heap sizes.
+struct ImageOptionalHeader64 {
+  std::int16_t Magic = 0;
+  std::uint8_t MajorLinkerVersion = 0;
+  std::uint8_t MinorLinkerVersion = 0;
+  std::int32_t SizeOfCode = 0;
+  std::int32_t SizeOfInitializedData = 0;
+  std::int32_t SizeOfUninitializedData = 0;
+  std::int32_t AddressOfEntryPoint = 0;
+  std::int32_t BaseOfCode = 0;
+  std::int64_t ImageBase = 0;
+  std::int32_t SectionAlignment = 0;
+  std::int32_t FileAlignment = 0;
+  std::int16_t MajorOperatingSystemVersion = 0;
+  std::int16_t MinorOperatingSystemVersion = 0;
+  std::int16_t MajorImageVersion = 0;
+  std::int16_t MinorImageVersion = 0;
+  std::int16_t MajorSubsystemVersion = 0;
+  std::int16_t MinorSubsystemVersion = 0;
+  std::int32_t Win32VersionValue = 0;
+  std::int32_t SizeOfImage = 0;
+  std::int32_t SizeOfHeaders = 0;
+  std::int32_t CheckSum = 0;
+  std::int16_t Subsystem = 0;
+  std::int16_t DllCharacteristics = 0;
+  std::int64_t SizeOfStackReserve = 0;
+  std::int64_t SizeOfStackCommit = 0;
+  std::int64_t SizeOfHeapReserve = 0;
+  std::int64_t SizeOfHeapCommit = 0;
+  std::int32_t LoaderFlags = 0;
+  std::int32_t NumberOfRvaAndSizes = 0;
+  std::array<ImageDataDirectory, kDataDirectoryCount> DataDirectory{};
+};
+
+struct ImageNtHeaders64 {
+  std::int32_t Signature = 0;
+  ImageFileHeader FileHeader;
+  ImageOptionalHeader64 OptionalHeader;
+};
+
 struct ImageSectionHeader {
   std::array<std::uint8_t, 8> Name{};  // raw bytes, not necessarily zero-terminated
   std::int32_t VirtualSize = 0;
@@ -114,6 +155,8 @@ struct ImageSectionHeader {
 
 inline constexpr std::int16_t kDosSignature = 0x5A4D;  // "MZ"
 inline constexpr std::int32_t kNtSignature = 0x4550;   // "PE\0\0"
+inline constexpr std::int16_t kPe32Magic = 0x10B;
+inline constexpr std::int16_t kPe32PlusMagic = 0x20B;
 
 // Field lists, in file order. `visit(name, field)` is called once per field;
 // arrays are visited as one field, as the tables show them as one row.
@@ -189,9 +232,52 @@ constexpr void visit_scalar_fields_of_optional_header(Header& h, Visit&& visit) 
   visit("NumberOfRvaAndSizes", h.NumberOfRvaAndSizes);
 }
 
+// The 29 fields of the PE32+ layout before DataDirectory.
+template <class Header, class Visit>
+constexpr void visit_scalar_fields_of_optional_header64(Header& h, Visit&& visit) {
+  visit("Magic", h.Magic);
+  visit("MajorLinkerVersion", h.MajorLinkerVersion);
+  visit("MinorLinkerVersion", h.MinorLinkerVersion);
+  visit("SizeOfCode", h.SizeOfCode);
+  visit("SizeOfInitializedData", h.SizeOfInitializedData);
+  visit("SizeOfUninitializedData", h.SizeOfUninitializedData);
+  visit("AddressOfEntryPoint", h.AddressOfEntryPoint);
+  visit("BaseOfCode", h.BaseOfCode);
+  visit("ImageBase", h.ImageBase);
+  visit("SectionAlignment", h.SectionAlignment);
+  visit("FileAlignment", h.FileAlignment);
+  visit("MajorOperatingSystemVersion", h.MajorOperatingSystemVersion);
+  visit("MinorOperatingSystemVersion", h.MinorOperatingSystemVersion);
+  visit("MajorImageVersion", h.MajorImageVersion);
+  visit("MinorImageVersion", h.MinorImageVersion);
+  visit("MajorSubsystemVersion", h.MajorSubsystemVersion);
+  visit("MinorSubsystemVersion", h.MinorSubsystemVersion);
+  visit("Win32VersionValue", h.Win32VersionValue);
+  visit("SizeOfImage", h.SizeOfImage);
+  visit("SizeOfHeaders", h.SizeOfHeaders);
+  visit("CheckSum", h.CheckSum);
+  visit("Subsystem", h.Subsystem);
+  visit("DllCharacteristics", h.DllCharacteristics);
+  visit("SizeOfStackReserve", h.SizeOfStackReserve);
+  visit("SizeOfStackCommit", h.SizeOfStackCommit);
+  visit("SizeOfHeapReserve", h.SizeOfHeapReserve);
+  visit("SizeOfHeapCommit", h.SizeOfHeapCommit);
+  visit("LoaderFlags", h.LoaderFlags);
+  visit("NumberOfRvaAndSizes", h.NumberOfRvaAndSizes);
+}
+
 template <class Header, class Visit>
 constexpr void visit_fields_of_optional_header(Header& h, Visit&& visit) {
   visit_scalar_fields_of_optional_header(h, visit);
+  for (auto& entry : h.DataDirectory) {
+    visit("VirtualAddress", entry.VirtualAddress);
+    visit("Size", entry.Size);
+  }
+}
+
+template <class Header, class Visit>
+constexpr void visit_fields_of_optional_header64(Header& h, Visit&& visit) {
+  visit_scalar_fields_of_optional_header64(h, visit);
   for (auto& entry : h.DataDirectory) {
     visit("VirtualAddress", entry.VirtualAddress);
     visit("Size", entry.Size);
@@ -203,6 +289,13 @@ constexpr void visit_fields_of_nt_headers(Headers& h, Visit&& visit) {
   visit("Signature", h.Signature);
   visit_fields_of_file_header(h.FileHeader, visit);
   visit_fields_of_optional_header(h.OptionalHeader, visit);
+}
+
+template <class Headers, class Visit>
+constexpr void visit_fields_of_nt_headers64(Headers& h, Visit&& visit) {
+  visit("Signature", h.Signature);
+  visit_fields_of_file_header(h.FileHeader, visit);
+  visit_fields_of_optional_header64(h.OptionalHeader, visit);
 }
 
 template <class Header, class Visit>
@@ -232,11 +325,14 @@ inline constexpr std::size_t kDosHeaderSize = 64;
 inline constexpr std::size_t kFileHeaderSize = 20;
 inline constexpr std::size_t kOptionalHeaderSize = 224;
 inline constexpr std::size_t kNtHeadersSize = 248;
+inline constexpr std::size_t kOptionalHeader64Size = 240;
+inline constexpr std::size_t kNtHeaders64Size = 264;
 inline constexpr std::size_t kSectionHeaderSize = 40;
 
 // Decoding. Each takes exactly the record's packed size in bytes.
 ImageDosHeader decode_dos_header(const std::uint8_t (&bytes)[kDosHeaderSize]);
 ImageNtHeaders32 decode_nt_headers(const std::uint8_t (&bytes)[kNtHeadersSize]);
+ImageNtHeaders64 decode_nt_headers64(const std::uint8_t (&bytes)[kNtHeaders64Size]);
 ImageSectionHeader decode_section_header(const std::uint8_t* bytes);  // kSectionHeaderSize bytes
 
 }  // namespace twinlens

@@ -3,7 +3,7 @@
 namespace twinlens {
 namespace {
 
-std::string hex_digits(std::uint32_t value, int digits) {
+std::string hex_digits(std::uint64_t value, int digits) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
   std::string text(static_cast<std::size_t>(digits), '0');
   for (int i = digits - 1; i >= 0; --i) {
@@ -25,6 +25,10 @@ std::string hex_text(std::int16_t value) {
 
 std::string hex_text(std::int32_t value) {
   return hex_digits(static_cast<std::uint32_t>(value), 8);
+}
+
+std::string hex_text(std::int64_t value) {
+  return hex_digits(static_cast<std::uint64_t>(value), 16);
 }
 
 std::string section_name_text(const std::array<std::uint8_t, 8>& name) {

@@ -11,6 +11,7 @@ namespace twinlens {
 std::string hex_text(std::uint8_t value);  // "%.2X"
 std::string hex_text(std::int16_t value);  // "%.4X" of the 16 bits, never sign-extended
 std::string hex_text(std::int32_t value);  // "%.8X" of the 32 bits
+std::string hex_text(std::int64_t value);  // 16 digits: the PE32+ layout's 64-bit fields
 
 // A reserved-word array is one cell: its words' texts joined, word 0 first.
 template <std::size_t N>

@@ -1,0 +1,84 @@
+#include "pe/header_reading.h"
+
+#include <cstring>
+
+namespace twinlens {
+namespace {
+
+HeaderReading& stop_at(HeaderReading& reading, ReadStop stop, std::size_t got = 0) {
+  reading.stop = stop;
+  reading.short_read_bytes = got;
+  return reading;
+}
+
+}  // namespace
+
+HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
+  HeaderReading reading;
+
+  std::uint8_t dos_bytes[kDosHeaderSize];
+  const std::size_t dos_got = file.read(dos_bytes, sizeof dos_bytes);
+  if (dos_got < sizeof dos_bytes) return stop_at(reading, ReadStop::ShorterThanDosHeader, dos_got);
+  reading.dos_header = decode_dos_header(dos_bytes);
+  if (reading.dos_header.e_magic != kDosSignature) return stop_at(reading, ReadStop::NoMzSignature);
+
+  // A negative e_lfanew cannot be sought to: the NT headers are then read
+  // where the file stands, right behind the DOS header.
+  const std::int32_t e_lfanew = reading.dos_header.e_lfanew;
+  file.seek(e_lfanew);
+  reading.nt_headers_offset = e_lfanew >= 0 ? e_lfanew : std::int64_t{kDosHeaderSize};
+
+  std::uint8_t nt_bytes[kNtHeaders64Size];
+  const std::size_t nt_asked = rules.pe32_plus_layout ? kNtHeaders64Size : kNtHeadersSize;
+  const std::size_t nt_got = file.read(nt_bytes, nt_asked);
+  if (nt_got < kNtHeadersSize) return stop_at(reading, ReadStop::NtHeadersCutShort, nt_got);
+  std::uint8_t pe32_bytes[kNtHeadersSize];
+  std::memcpy(pe32_bytes, nt_bytes, sizeof pe32_bytes);
+  reading.nt_headers = decode_nt_headers(pe32_bytes);
+  if (rules.pe32_plus_layout && reading.nt_headers.OptionalHeader.Magic == kPe32PlusMagic) {
+    if (nt_got < kNtHeaders64Size) return stop_at(reading, ReadStop::NtHeadersCutShort, nt_got);
+    reading.nt_headers64 = decode_nt_headers64(nt_bytes);
+  }
+  if (reading.nt_headers.Signature != kNtSignature)
+    return stop_at(reading, ReadStop::NoPeSignature);
+
+  const ImageDataDirectory& imports =
+      reading.nt_headers64 ? reading.nt_headers64->OptionalHeader.DataDirectory[kImportDirectory]
+                           : reading.nt_headers.OptionalHeader.DataDirectory[kImportDirectory];
+  reading.has_import_directory = imports.Size > 0;
+  if (rules.import_directory_required && !reading.has_import_directory) {
+    return stop_at(reading, ReadStop::NoImportDirectory);
+  }
+
+  // The PE/COFF count is unsigned: 0x8000 to 0xFFFF are section counts too.
+  // The section headers follow the fixed-size NT headers record just read,
+  // whatever SizeOfOptionalHeader says. Taking e_lfanew + 248 literally for
+  // a negative e_lfanew would read them from inside the headers instead.
+  // 64-bit arithmetic: no overflow near 2^31.
+  reading.section_count =
+      static_cast<std::uint16_t>(reading.nt_headers.FileHeader.NumberOfSections);
+  reading.section_headers_offset =
+      reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
+  file.seek(reading.section_headers_offset);
+  if (reading.section_count > 0) {
+    std::vector<std::uint8_t> section_bytes(reading.section_count * kSectionHeaderSize);
+    const std::size_t got = file.read(section_bytes.data(), section_bytes.size());
+    if (got != section_bytes.size()) {
+      return stop_at(reading, ReadStop::SectionHeadersCutShort, got);
+    }
+    reading.sections.reserve(reading.section_count);
+    for (std::size_t i = 0; i < reading.section_count; ++i) {
+      reading.sections.push_back(decode_section_header(&section_bytes[i * kSectionHeaderSize]));
+    }
+  }
+  reading.stop = ReadStop::Complete;
+  return reading;
+}
+
+HeaderReading read_headers_of_file(const std::filesystem::path& path, const ReadingRules& rules) {
+  const std::unique_ptr<FileReader> file = open_file_for_reading(path);
+  if (!file) return HeaderReading{};
+  return read_headers(*file, rules);
+}
+
+}  // namespace twinlens
