@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {

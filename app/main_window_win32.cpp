@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "app/list_view_tables_win32.h"
-#include "app/wide_text.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
+#include "app/user_message.h"
 #include "compare/compare_tables.h"
-#include "compare/row_colour_window_procedure.h"
-#include "pe/load_file.h"
-#include "pe/user_message.h"
+#include "compare/row_colour_window_procedure_win32.h"
+#include "pe/wide_text.h"
 #include "tables/field_tables.h"
 
 namespace twinlens {
@@ -149,8 +150,8 @@ bool on_create(HWND window) {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   show_page(window, 0);
 
-  install_table_backend(&state_of(window)->tables);
-  insert_field_name_rows();
+  services().tables = &state_of(window)->tables;
+  insert_field_name_rows(tables());
   return true;
 }
 
@@ -198,7 +199,7 @@ void on_command(HWND window, int id, HWND control, UINT code) {
       open_file_for_slot(window, 2);
       break;
     case kCompare:
-      compare_tables();
+      compare_tables(row_colouring());
       break;
     case kAbout:
       show_about_box();
@@ -232,7 +233,7 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
       return on_notify(window, *reinterpret_cast<const NMHDR*>(lparam));
     case WM_DESTROY:
       // Nothing may reach the list views once they are gone.
-      if (installed_table_backend() == &state_of(window)->tables) install_table_backend(nullptr);
+      if (services().tables == &state_of(window)->tables) services().tables = nullptr;
       PostQuitMessage(0);
       return 0;
     case WM_NCDESTROY:
@@ -260,11 +261,13 @@ HWND create_main_window(HINSTANCE instance) {
   window_class.lpszClassName = kMainWindowClass;
   RegisterClassExW(&window_class);  // already registered on a second window: fine
 
-  set_message_box_service(show_message_box_win32);
-  use_row_colour_window_procedure([](WindowRef window) -> HWND {
-    if (window.is_main_window()) return main_window();
-    return static_cast<HWND>(table_window_handle(window.table_id()));
-  });
+  services().show_message_box = show_message_box_win32;
+  // Colours are only ever given with the main window as the parent.
+  services().replace_window_procedure = [](WindowRef) -> std::uintptr_t {
+    const HWND window = main_window();
+    if (window == nullptr) return 0;
+    return put_row_colour_window_procedure(window, row_colour_source());
+  };
 
   const int left = (GetSystemMetrics(SM_CXSCREEN) - kMainWindowWidth) / 2;
   const int top = (GetSystemMetrics(SM_CYSCREEN) - kMainWindowHeight) / 2;

@@ -4,18 +4,11 @@
 
 #include <commctrl.h>
 
-#include <vector>
-
-#include "app/globals.h"
 #include "app/main_window_win32.h"
+#include "app/program_state.h"
 
 namespace twinlens {
 namespace {
-
-std::vector<ExitRoutine>& exit_routines() {
-  static std::vector<ExitRoutine> routines;
-  return routines;
-}
 
 void initialise_shell() {
   INITCOMMONCONTROLSEX controls{};
@@ -40,7 +33,7 @@ int run_message_loop(HWND window) {
 }  // namespace
 
 void register_exit_routine(ExitRoutine routine) {
-  exit_routines().push_back(routine);
+  program_state().exit_routines.push_back(routine);
 }
 
 void fatal_error(const wchar_t* text) {
@@ -64,8 +57,9 @@ int program_main() {
 
 int run_program() {
   const int code = program_main();
-  for (ExitRoutine routine : exit_routines()) routine();
-  exit_routines().clear();
+  auto& routines = program_state().exit_routines;
+  for (ExitRoutine routine : routines) routine();
+  routines.clear();
   return code;
 }
 

@@ -1,6 +1,8 @@
 // Program start-up and shut-down, and the small run-time shell around them.
 #pragma once
 
+#include "app/program_state.h"
+
 namespace twinlens {
 
 // Initialises the shell, creates the program-wide state, loads the main
@@ -9,7 +11,6 @@ int program_main();
 
 // The shell's exit routines run once, in the order registered, after
 // program_main has returned; a fatal error skips them.
-using ExitRoutine = void (*)();
 void register_exit_routine(ExitRoutine routine);
 
 // Shows the error in a message box and ends the process with code -1,

@@ -13,14 +13,14 @@
 #include <memory>
 #include <string>
 
-#include "app/globals.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
+#include "app/user_message.h"
 #include "pe/file_reader.h"
-#include "pe/load_file.h"
-#include "pe/user_message.h"
+#include "support/memory_tables.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "tables/field_tables.h"
-#include "tables/memory_tables.h"
 
 namespace twinlens {
 namespace {
@@ -48,13 +48,13 @@ class CountingReader : public FileReader {
 
 std::uint64_t bytes_asked_by_one_load(const std::filesystem::path& path) {
   std::uint64_t asked = 0;
-  set_file_opener([&asked](const std::filesystem::path& p) -> std::unique_ptr<FileReader> {
+  services().open_file = [&asked](const std::filesystem::path& p) -> std::unique_ptr<FileReader> {
     auto inner = open_file_for_reading(p);
     if (!inner) return nullptr;
     return std::make_unique<CountingReader>(std::move(inner), asked);
-  });
+  };
   load_file_into_slot(path, 1);
-  set_file_opener({});
+  services().open_file = {};
   return asked;
 }
 
@@ -82,9 +82,9 @@ int run(int loads) {
 
   MemoryTables tables;
   init_globals();
-  install_table_backend(&tables);
-  insert_field_name_rows();
-  set_message_box_service([](const std::string&, const std::string&) { ++g_messages; });
+  services().tables = &tables;
+  insert_field_name_rows(tables);
+  services().show_message_box = [](const std::string&, const std::string&) { ++g_messages; };
 
   std::printf("small file: %ju bytes\n", std::filesystem::file_size(small));
   std::printf("large file: %ju bytes, %ju bytes on disk\n", std::filesystem::file_size(large),
@@ -108,8 +108,7 @@ int run(int loads) {
   std::printf("mean over %d x %d loads: small %.2f us, 1 GiB sparse %.2f us, ratio %.2f\n", kRounds,
               loads, small_total / kRounds, large_total / kRounds, large_total / small_total);
 
-  set_message_box_service({});
-  install_table_backend(nullptr);
+  services() = {};
   free_globals();
   std::filesystem::remove(large);
   if (g_messages != 0) {

@@ -3,8 +3,6 @@
 #include <charconv>
 #include <string_view>
 
-#include "compare/row_colour_registry.h"
-
 namespace twinlens {
 namespace {
 
@@ -33,8 +31,8 @@ class Members {
   bool done_ = false;
 };
 
-void colour_row(std::size_t entry, CustomDrawFields& fields) {
-  const RowColourRegistry& registry = row_colour_registry();
+void colour_row(const RowColourRegistry& registry, TableBackend& tables, std::size_t entry,
+                CustomDrawFields& fields) {
   Members rows(registry.row_texts[entry]);
   Members text_colours(registry.text_colour_texts[entry]);
   Members background_colours(registry.background_colour_texts[entry]);
@@ -51,7 +49,7 @@ void colour_row(std::size_t entry, CustomDrawFields& fields) {
 
   const TableId table = registry.table_windows[entry].table_id();
   const auto row_index = static_cast<int>(fields.item_spec);
-  if (fields.item_spec <= 0x7FFFFFFF && is_row_selected(table, row_index)) {
+  if (fields.item_spec <= 0x7FFFFFFF && tables.is_row_selected(table, row_index)) {
     fields.text_colour = kSelectedTextColour;
     fields.background_colour = kSelectedBackgroundColour;
   }
@@ -62,16 +60,16 @@ void colour_row(std::size_t entry, CustomDrawFields& fields) {
 
 }  // namespace
 
-CustomDrawAnswer answer_custom_draw(CustomDrawFields& fields) {
+CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableBackend& tables,
+                                    CustomDrawFields& fields) {
   if (fields.draw_stage == kCddsPrepaint) return CustomDrawAnswer::NotifyItemDraw;
   if (fields.draw_stage != kCddsItemPrepaint) return CustomDrawAnswer::PassOn;
 
-  const RowColourRegistry& registry = row_colour_registry();
   for (std::size_t entry = 0; entry < registry.table_windows.size(); ++entry) {
     const WindowRef table = registry.table_windows[entry];
     if (table.is_main_window()) continue;
-    if (table_window_handle(table.table_id()) == fields.from) {
-      colour_row(entry, fields);
+    if (tables.table_window_handle(table.table_id()) == fields.from) {
+      colour_row(registry, tables, entry, fields);
       return CustomDrawAnswer::RowColoured;
     }
   }

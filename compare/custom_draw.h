@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "compare/row_colour_registry.h"
 #include "tables/field_tables.h"
 
 namespace twinlens {
@@ -32,8 +33,18 @@ enum class CustomDrawAnswer {
   PassOn,          // hand the message to the window's previous procedure
 };
 
+// Where the row-colouring procedure finds what it colours rows from, looked
+// up at every message: the registry (whose first saved procedure it hands
+// messages on to) and the tables. Either may already be gone (nullptr) while
+// the window still gets messages.
+struct RowColourSource {
+  const RowColourRegistry* (*registry)() = nullptr;
+  TableBackend* (*tables)() = nullptr;
+};
+
 // Decides the answer from the row colour registry, and for a coloured row
 // sets the record's colours and clears its item state.
-CustomDrawAnswer answer_custom_draw(CustomDrawFields& fields);
+CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableBackend& tables,
+                                    CustomDrawFields& fields);
 
 }  // namespace twinlens

@@ -42,20 +42,22 @@ struct RowColourRegistry {
   std::vector<std::uintptr_t> saved_procedures;
 };
 
-void create_row_colour_registry();
-void release_row_colour_registry();
-bool row_colour_registry_exists();
-RowColourRegistry& row_colour_registry();
-
 // Replaces the parent window's procedure with the row-colouring one and
 // returns the previous procedure, or 0 when the replacement failed. The
-// Windows program installs the real one; tests install a stand-in.
+// Windows program passes the real one; tests pass a stand-in.
 using WindowProcedureReplacer = std::function<std::uintptr_t(WindowRef parent)>;
-void set_window_procedure_replacer(WindowProcedureReplacer replacer);
+
+// What recording a row colour works on: the registry it appends to, the
+// tables it has repaint, and how it takes over the parent window's procedure.
+struct RowColouring {
+  RowColourRegistry& registry;
+  TableBackend& tables;
+  const WindowProcedureReplacer& replace_window_procedure;
+};
 
 // Records colours for one row of a table and has the table repaint it.
-void set_row_colour(WindowRef parent, WindowRef table, std::int32_t row, std::int32_t text_colour,
-                    std::int32_t background_colour);
+void set_row_colour(const RowColouring& colouring, WindowRef parent, WindowRef table,
+                    std::int32_t row, std::int32_t text_colour, std::int32_t background_colour);
 
 // List-view messages, by value, so that this file needs no platform headers.
 inline constexpr std::uint32_t kLvmRedrawItems = 0x1015;  // LVM_REDRAWITEMS

@@ -1,4 +1,4 @@
-#include "compare/row_colour_window_procedure.h"
+#include "compare/row_colour_window_procedure_win32.h"
 
 #include <commctrl.h>
 
@@ -6,10 +6,8 @@
 #include <cstring>
 #include <cwchar>
 #include <iterator>
-#include <utility>
 
 #include "compare/custom_draw.h"
-#include "tables/field_tables.h"
 
 namespace twinlens {
 namespace {
@@ -21,9 +19,21 @@ constexpr std::size_t kListViewRecordPrefix = offsetof(NMLVCUSTOMDRAW, iSubItem)
 static_assert(kListViewRecordPrefix == 60, "the 32-bit list-view custom-draw record is 60 bytes");
 #endif
 
+// A window procedure has no room for a context of its own: the source is
+// the one given when the procedure was last put in place.
+RowColourSource g_source;
+
+const RowColourRegistry* registry() {
+  return g_source.registry != nullptr ? g_source.registry() : nullptr;
+}
+
+TableBackend* tables() {
+  return g_source.tables != nullptr ? g_source.tables() : nullptr;
+}
+
 LRESULT call_saved_procedure(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
-  if (row_colour_registry_exists()) {
-    const auto& saved = row_colour_registry().saved_procedures;
+  if (const RowColourRegistry* colours = registry()) {
+    const auto& saved = colours->saved_procedures;
     if (!saved.empty()) {
       return CallWindowProcW(reinterpret_cast<WNDPROC>(saved.front()), window, message, wparam,
                              lparam);
@@ -40,7 +50,9 @@ bool is_list_view(HWND window) {
 }
 
 LRESULT on_custom_draw(HWND window, WPARAM wparam, LPARAM lparam, HWND from) {
-  if (!row_colour_registry_exists() || installed_table_backend() == nullptr) {
+  const RowColourRegistry* colours = registry();
+  TableBackend* table_backend = tables();
+  if (colours == nullptr || table_backend == nullptr) {
     return call_saved_procedure(window, WM_NOTIFY, wparam, lparam);
   }
   // Buttons and tooltips send the shorter common record; reading the list
@@ -57,7 +69,7 @@ LRESULT on_custom_draw(HWND window, WPARAM wparam, LPARAM lparam, HWND from) {
   fields.text_colour = record.clrText;
   fields.background_colour = record.clrTextBk;
 
-  switch (answer_custom_draw(fields)) {
+  switch (answer_custom_draw(*colours, *table_backend, fields)) {
     case CustomDrawAnswer::NotifyItemDraw:
       return CDRF_NOTIFYITEMDRAW;
     case CustomDrawAnswer::RowColoured:
@@ -86,14 +98,11 @@ LRESULT CALLBACK row_colour_window_procedure(HWND window, UINT message, WPARAM w
   return call_saved_procedure(window, message, wparam, lparam);
 }
 
-void use_row_colour_window_procedure(std::function<HWND(WindowRef)> window_handle) {
-  set_window_procedure_replacer(
-      [window_handle = std::move(window_handle)](WindowRef parent) -> std::uintptr_t {
-        const LONG_PTR previous =
-            SetWindowLongPtrW(window_handle(parent), GWLP_WNDPROC,
-                              reinterpret_cast<LONG_PTR>(&row_colour_window_procedure));
-        return static_cast<std::uintptr_t>(previous);
-      });
+std::uintptr_t put_row_colour_window_procedure(HWND window, RowColourSource source) {
+  g_source = source;
+  const LONG_PTR previous = SetWindowLongPtrW(
+      window, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&row_colour_window_procedure));
+  return static_cast<std::uintptr_t>(previous);
 }
 
 }  // namespace twinlens

@@ -12,13 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
+#include "app/user_message.h"
 #include "pe/file_reader.h"
 #include "pe/file_slot.h"
-#include "pe/load_file.h"
-#include "pe/user_message.h"
+#include "support/memory_tables.h"
 #include "tables/field_tables.h"
-#include "tables/memory_tables.h"
 
 namespace twinlens {
 namespace {
@@ -178,6 +178,8 @@ std::string hex_of_bytes(const std::uint8_t* p, std::size_t width) {
   return text;
 }
 
+MemoryTables* g_tables = nullptr;
+
 bool is_hex_of_width(const std::string& text, std::size_t width) {
   return text.size() == 2 * width && std::all_of(text.begin(), text.end(), [](char c) {
            return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F');
@@ -187,7 +189,7 @@ bool is_hex_of_width(const std::string& text, std::size_t width) {
 std::vector<std::string> slot_header_texts(int slot) {
   std::vector<std::string> texts;
   for (const HeaderCell& cell : all_header_cells()) {
-    texts.push_back(get_cell_text(cell.table, cell.row, column_of(cell, slot)));
+    texts.push_back(g_tables->get_cell_text(cell.table, cell.row, column_of(cell, slot)));
   }
   return texts;
 }
@@ -195,7 +197,8 @@ std::vector<std::string> slot_header_texts(int slot) {
 std::vector<std::string> section_table_texts(MemoryTables& tables, TableId table) {
   std::vector<std::string> texts;
   for (int row = 0; row < tables.row_count(table); ++row) {
-    for (int column = 0; column < 6; ++column) texts.push_back(get_cell_text(table, row, column));
+    for (int column = 0; column < 6; ++column)
+      texts.push_back(tables.get_cell_text(table, row, column));
   }
   return texts;
 }
@@ -226,8 +229,6 @@ std::vector<std::string> expected_section_texts(const Expected& e) {
   }
   return texts;
 }
-
-MemoryTables* g_tables = nullptr;
 
 void load_and_check(int slot) {
   const int other = slot == 1 ? 2 : 1;
@@ -293,14 +294,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   init_globals();
   static MemoryTables tables;
   g_tables = &tables;
-  install_table_backend(&tables);
-  insert_field_name_rows();
-  set_message_box_service([](const std::string& text, const std::string&) {
+  services().tables = &tables;
+  insert_field_name_rows(tables);
+  services().show_message_box = [](const std::string& text, const std::string&) {
     ++g_log.messages;
     if (g_log.open_now == 0) ++g_log.messages_after_close;
     g_log.message = text;
-  });
-  set_file_opener([](const std::filesystem::path&) { return std::make_unique<InputFile>(); });
+  };
+  services().open_file = [](const std::filesystem::path&) { return std::make_unique<InputFile>(); };
   return 0;
 }
 

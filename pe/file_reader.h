@@ -24,9 +24,7 @@ class FileReader {
 // from reading, writing or deleting it. Returns nullptr when it cannot.
 std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path);
 
-// The loader opens files through this; tests may put a wrapper in between.
+// How a caller opens its files, so that tests can put a wrapper in between.
 using FileOpener = std::function<std::unique_ptr<FileReader>(const std::filesystem::path&)>;
-void set_file_opener(FileOpener opener);  // an empty opener restores the real one
-std::unique_ptr<FileReader> open_input_file(const std::filesystem::path& path);
 
 }  // namespace twinlens

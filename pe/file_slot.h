@@ -1,4 +1,5 @@
-// The two file slots: the parsed headers of the file loaded into each.
+// The parsed headers of one file, as the window holds them in its two slots
+// (slot 1 and slot 2, named by their number).
 #pragma once
 
 #include <vector>
@@ -14,12 +15,5 @@ struct FileSlot {
 };
 
 inline constexpr int kSlotCount = 2;
-
-// Slots are named by their number, 1 or 2. Both exist from create_file_slot
-// until release_file_slot; only the loader writes them in between.
-void create_file_slot(int slot);
-void release_file_slot(int slot);
-bool file_slot_exists(int slot);
-FileSlot& file_slot(int slot);
 
 }  // namespace twinlens

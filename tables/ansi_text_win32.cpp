@@ -1,6 +1,6 @@
 #include <windows.h>
 
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 #include "tables/cell_text.h"
 
 namespace twinlens {

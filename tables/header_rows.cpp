@@ -1,52 +1,75 @@
 #include "tables/header_rows.h"
 
-#include "pe/file_slot.h"
 #include "tables/cell_text.h"
-#include "tables/field_tables.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
 namespace {
 
-// Writes each visited field into the next row of one column.
-class ColumnWriter {
- public:
-  ColumnWriter(TableId table, int column) : table_(table), column_(column) {}
+template <class Record, class VisitFields>
+std::vector<FieldText> texts_of(const Record& record, VisitFields visit_fields) {
+  std::vector<FieldText> texts;
+  visit_fields(record, [&texts](const char* name, const auto& field) {
+    texts.push_back({name, hex_text(field)});
+  });
+  return texts;
+}
 
-  template <class Field>
-  void operator()(const char*, const Field& field) {
-    set_cell_text(table_, row_++, column_, hex_text(field));
-  }
-
- private:
-  TableId table_;
-  int column_;
-  int row_ = 0;
-};
+void fill_column(TableBackend& tables, TableId table, int column,
+                 const std::vector<FieldText>& texts) {
+  int row = 0;
+  for (const FieldText& field : texts) tables.set_cell_text(table, row++, column, field.text);
+}
 
 }  // namespace
 
-void fill_header_tables(int slot) {
-  const FileSlot& file = file_slot(slot);
+std::vector<FieldText> dos_header_texts(const ImageDosHeader& header) {
+  return texts_of(header, [](auto& h, auto&& visit) { visit_fields_of_dos_header(h, visit); });
+}
+
+std::vector<FieldText> file_header_texts(const ImageFileHeader& header) {
+  return texts_of(header, [](auto& h, auto&& visit) { visit_fields_of_file_header(h, visit); });
+}
+
+std::vector<FieldText> optional_header_texts(const ImageOptionalHeader32& header) {
+  return texts_of(header,
+                  [](auto& h, auto&& visit) { visit_scalar_fields_of_optional_header(h, visit); });
+}
+
+std::vector<FieldText> optional_header_texts(const ImageOptionalHeader64& header) {
+  return texts_of(
+      header, [](auto& h, auto&& visit) { visit_scalar_fields_of_optional_header64(h, visit); });
+}
+
+std::array<DirectoryTexts, kDataDirectoryCount> directory_texts(
+    const std::array<ImageDataDirectory, kDataDirectoryCount>& directory) {
+  std::array<DirectoryTexts, kDataDirectoryCount> texts;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    texts[i] = {hex_text(directory[i].VirtualAddress), hex_text(directory[i].Size)};
+  }
+  return texts;
+}
+
+void fill_header_tables(TableBackend& tables, int slot, const FileSlot& file) {
   const int column = header_value_column(slot);
-  const RedrawSuspended dos(TableId::Dos), file_header(TableId::FileHeader),
-      optional(TableId::OptionalHeader), directory(TableId::Directory);
+  const RedrawSuspended dos(tables, TableId::Dos), file_header(tables, TableId::FileHeader),
+      optional(tables, TableId::OptionalHeader), directory(tables, TableId::Directory);
 
-  visit_fields_of_dos_header(file.dos_header, ColumnWriter(TableId::Dos, column));
-  visit_fields_of_file_header(file.nt_headers.FileHeader,
-                              ColumnWriter(TableId::FileHeader, column));
+  fill_column(tables, TableId::Dos, column, dos_header_texts(file.dos_header));
+  fill_column(tables, TableId::FileHeader, column, file_header_texts(file.nt_headers.FileHeader));
   const ImageOptionalHeader32& optional_header = file.nt_headers.OptionalHeader;
-  visit_scalar_fields_of_optional_header(optional_header,
-                                         ColumnWriter(TableId::OptionalHeader, column));
+  fill_column(tables, TableId::OptionalHeader, column, optional_header_texts(optional_header));
 
+  // All addresses first, then all sizes.
+  const auto entries = directory_texts(optional_header.DataDirectory);
   int row = 0;
-  for (const ImageDataDirectory& entry : optional_header.DataDirectory) {
-    set_cell_text(TableId::Directory, row++, directory_address_column(slot),
-                  hex_text(entry.VirtualAddress));
+  for (const DirectoryTexts& entry : entries) {
+    tables.set_cell_text(TableId::Directory, row++, directory_address_column(slot),
+                         entry.virtual_address);
   }
   row = 0;
-  for (const ImageDataDirectory& entry : optional_header.DataDirectory) {
-    set_cell_text(TableId::Directory, row++, directory_size_column(slot), hex_text(entry.Size));
+  for (const DirectoryTexts& entry : entries) {
+    tables.set_cell_text(TableId::Directory, row++, directory_size_column(slot), entry.size);
   }
 }
 

@@ -1,26 +1,27 @@
 #include "tables/section_rows.h"
 
-#include "pe/file_slot.h"
 #include "tables/cell_text.h"
-#include "tables/field_tables.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
 
-void fill_section_table(int slot) {
-  const FileSlot& file = file_slot(slot);
-  const TableId table = section_table(slot);
-  const RedrawSuspended suspended(table);
+std::array<std::string, kSectionColumnCount> section_texts(const ImageSectionHeader& section) {
+  return {section_name_text(section.Name), hex_text(section.VirtualAddress),
+          hex_text(section.VirtualSize),   hex_text(section.PointerToRawData),
+          hex_text(section.SizeOfRawData), hex_text(section.Characteristics)};
+}
 
-  delete_all_rows(table);
+void fill_section_table(TableBackend& tables, int slot, const FileSlot& file) {
+  const TableId table = section_table(slot);
+  const RedrawSuspended suspended(tables, table);
+
+  tables.delete_all_rows(table);
   for (const ImageSectionHeader& section : file.sections) {
-    const std::int32_t row = insert_row(table, section_name_text(section.Name));
-    // The columns put each address or offset before its size.
-    set_cell_text(table, row, 1, hex_text(section.VirtualAddress));
-    set_cell_text(table, row, 2, hex_text(section.VirtualSize));
-    set_cell_text(table, row, 3, hex_text(section.PointerToRawData));
-    set_cell_text(table, row, 4, hex_text(section.SizeOfRawData));
-    set_cell_text(table, row, 5, hex_text(section.Characteristics));
+    const auto texts = section_texts(section);
+    const std::int32_t row = tables.insert_row(table, texts[0]);
+    for (int column = 1; column < kSectionColumnCount; ++column) {
+      tables.set_cell_text(table, row, column, texts[static_cast<std::size_t>(column)]);
+    }
   }
 }
 

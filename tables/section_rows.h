@@ -1,9 +1,24 @@
+// The section rows of one file: its name and five of its values, in the
+// columns' order (each address or offset before its size).
 #pragma once
+
+#include <array>
+#include <string>
+
+#include "pe/file_slot.h"
+#include "pe/pe_records.h"
+#include "tables/field_tables.h"
 
 namespace twinlens {
 
-// Rebuilds the slot's section table from its section list, one row per
-// section header in file order.
-void fill_section_table(int slot);
+inline constexpr int kSectionColumnCount = 6;
+
+// 名称, V.偏移 (VirtualAddress), V.大小 (VirtualSize), R.偏移 (PointerToRawData),
+// R.大小 (SizeOfRawData), 标志 (Characteristics).
+std::array<std::string, kSectionColumnCount> section_texts(const ImageSectionHeader& section);
+
+// Rebuilds the slot's section table from the file's section list, one row
+// per section header in file order.
+void fill_section_table(TableBackend& tables, int slot, const FileSlot& file);
 
 }  // namespace twinlens

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/load_file.h"
 #include "independent_reading.h"
-#include "pe/load_file.h"
 #include "support/program_state.h"
 #include "tables/field_tables.h"
 
@@ -197,15 +197,15 @@ class RealPeFile : public test::ProgramState, public ::testing::WithParamInterfa
  protected:
   void SetUp() override {
     ProgramState::SetUp();
-    insert_field_name_rows();
+    insert_field_name_rows(tables);
   }
 
   void expect_column(TableId table, int column, const std::vector<ExpectedRow>& rows) {
     ASSERT_EQ(tables.row_count(table), static_cast<int>(rows.size()));
     for (std::size_t i = 0; i < rows.size(); ++i) {
       const int row = static_cast<int>(i);
-      EXPECT_EQ(get_cell_text(table, row, 0), rows[i].name);
-      EXPECT_EQ(get_cell_text(table, row, column), rows[i].text) << rows[i].name;
+      EXPECT_EQ(tables.get_cell_text(table, row, 0), rows[i].name);
+      EXPECT_EQ(tables.get_cell_text(table, row, column), rows[i].text) << rows[i].name;
     }
   }
 };
@@ -235,17 +235,18 @@ TEST_P(RealPeFile, EveryCellSaysWhatObjdumpAndTheRawBytesSay) {
     ASSERT_EQ(tables.row_count(TableId::Directory), 16);
     for (int row = 0; row < 16; ++row) {
       const auto& expected = directory[static_cast<std::size_t>(row)];
-      EXPECT_EQ(get_cell_text(TableId::Directory, row, slot.directory_address), expected[0])
+      EXPECT_EQ(tables.get_cell_text(TableId::Directory, row, slot.directory_address), expected[0])
           << "directory entry " << row;
-      EXPECT_EQ(get_cell_text(TableId::Directory, row, slot.directory_size), expected[1])
+      EXPECT_EQ(tables.get_cell_text(TableId::Directory, row, slot.directory_size), expected[1])
           << "directory entry " << row;
     }
 
     ASSERT_EQ(tables.row_count(slot.sections), static_cast<int>(sections.size()));
     for (std::size_t i = 0; i < sections.size(); ++i) {
       for (std::size_t column = 0; column < 6; ++column) {
-        EXPECT_EQ(get_cell_text(slot.sections, static_cast<int>(i), static_cast<int>(column)),
-                  sections[i][column])
+        EXPECT_EQ(
+            tables.get_cell_text(slot.sections, static_cast<int>(i), static_cast<int>(column)),
+            sections[i][column])
             << "section " << i << " column " << column;
       }
     }

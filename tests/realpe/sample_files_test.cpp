@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "pe/load_file.h"
+#include "app/load_file.h"
 #include "support/program_state.h"
 #include "tables/field_tables.h"
 
@@ -18,7 +18,7 @@ class SampleFiles : public test::ProgramState {
  protected:
   void SetUp() override {
     ProgramState::SetUp();
-    insert_field_name_rows();
+    insert_field_name_rows(tables);
   }
 };
 
@@ -32,16 +32,19 @@ TEST_F(SampleFiles, BothLoadAndDifferOnlyInImageVersionStackReserveAndChecksum) 
   std::map<std::string, std::pair<std::string, std::string>> differences;
   for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
     for (int row = 0; row < tables.row_count(table); ++row) {
-      const std::string one = get_cell_text(table, row, 1), two = get_cell_text(table, row, 2);
-      EXPECT_FALSE(one.empty()) << get_cell_text(table, row, 0);
-      if (one != two) differences[get_cell_text(table, row, 0)] = {one, two};
+      const std::string one = tables.get_cell_text(table, row, 1),
+                        two = tables.get_cell_text(table, row, 2);
+      EXPECT_FALSE(one.empty()) << tables.get_cell_text(table, row, 0);
+      if (one != two) differences[tables.get_cell_text(table, row, 0)] = {one, two};
     }
   }
   for (int row = 0; row < tables.row_count(TableId::Directory); ++row) {
-    EXPECT_EQ(get_cell_text(TableId::Directory, row, 1), get_cell_text(TableId::Directory, row, 3));
-    EXPECT_EQ(get_cell_text(TableId::Directory, row, 2), get_cell_text(TableId::Directory, row, 4));
+    EXPECT_EQ(tables.get_cell_text(TableId::Directory, row, 1),
+              tables.get_cell_text(TableId::Directory, row, 3));
+    EXPECT_EQ(tables.get_cell_text(TableId::Directory, row, 2),
+              tables.get_cell_text(TableId::Directory, row, 4));
   }
-  EXPECT_NE(get_cell_text(TableId::Directory, 1, 2), "00000000");  // imports
+  EXPECT_NE(tables.get_cell_text(TableId::Directory, 1, 2), "00000000");  // imports
 
   // The linker's checksum covers the whole file, so it follows the others.
   ASSERT_EQ(differences.count("CheckSum"), 1u);
@@ -57,8 +60,8 @@ TEST_F(SampleFiles, BothLoadAndDifferOnlyInImageVersionStackReserveAndChecksum) 
   ASSERT_EQ(tables.row_count(TableId::Sections1), tables.row_count(TableId::Sections2));
   for (int row = 0; row < tables.row_count(TableId::Sections1); ++row) {
     for (int column = 0; column < 6; ++column) {
-      EXPECT_EQ(get_cell_text(TableId::Sections1, row, column),
-                get_cell_text(TableId::Sections2, row, column));
+      EXPECT_EQ(tables.get_cell_text(TableId::Sections1, row, column),
+                tables.get_cell_text(TableId::Sections2, row, column));
     }
   }
 }

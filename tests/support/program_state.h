@@ -1,5 +1,7 @@
 // A test fixture holding what the running program holds: both file slots,
-// the colour registry, the six tables (in memory) and a message-box recorder.
+// the colour registry, the six tables (in memory) and a message-box recorder
+// in place of the real box. The services are put back as they were after
+// each test.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,11 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "app/globals.h"
-#include "compare/row_colour_registry.h"
-#include "pe/file_reader.h"
-#include "pe/user_message.h"
-#include "tables/memory_tables.h"
+#include "app/program_state.h"
+#include "app/user_message.h"
+#include "support/memory_tables.h"
 
 namespace twinlens::test {
 
@@ -27,22 +27,23 @@ class ProgramState : public ::testing::Test {
  protected:
   void SetUp() override {
     init_globals();
-    install_table_backend(&tables);
-    set_message_box_service([this](const std::string& text, const std::string& title) {
+    saved_services_ = services();
+    services().tables = &tables;
+    services().show_message_box = [this](const std::string& text, const std::string& title) {
       messages.push_back({text, title});
-    });
+    };
   }
 
   void TearDown() override {
-    set_message_box_service({});
-    set_file_opener({});
-    set_window_procedure_replacer({});
-    install_table_backend(nullptr);
+    services() = saved_services_;
     free_globals();
   }
 
   MemoryTables tables;
   std::vector<ShownMessage> messages;
+
+ private:
+  Services saved_services_;
 };
 
 }  // namespace twinlens::test

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "pe/load_file.h"
-#include "pe/user_message.h"
+#include "app/load_file.h"
+#include "app/user_message.h"
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
@@ -107,7 +107,7 @@ class AwkwardFile : public test::ProgramState {
  protected:
   void SetUp() override {
     ProgramState::SetUp();
-    insert_field_name_rows();
+    insert_field_name_rows(tables);
   }
 
   // A valid file that says which one it is by its time stamp.
@@ -117,7 +117,7 @@ class AwkwardFile : public test::ProgramState {
     return bytes;
   }
 
-  std::string shown_time_stamp() { return get_cell_text(TableId::FileHeader, 2, 1); }
+  std::string shown_time_stamp() { return tables.get_cell_text(TableId::FileHeader, 2, 1); }
 
   test::TempDir dir;
 };

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "app/load_file.h"
 #include "compare/custom_draw.h"
-#include "pe/load_file.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "tables/table_layout.h"
@@ -38,7 +38,7 @@ class CompareTables : public test::RowColourState {
  protected:
   void SetUp() override {
     RowColourState::SetUp();
-    insert_field_name_rows();
+    insert_field_name_rows(tables);
   }
 
   void load(const test::Bytes& bytes, int slot) {
@@ -92,7 +92,7 @@ class CompareTables : public test::RowColourState {
 };
 
 TEST_F(CompareTables, OneComparisonRecordsEveryRowOfTheFourTablesInOrder) {
-  compare_tables();
+  compare_tables(row_colouring());
 
   const RowColourRegistry& registry = row_colour_registry();
   ASSERT_EQ(registry.table_windows.size(), 4u);
@@ -120,14 +120,14 @@ TEST_F(CompareTables, OneComparisonRecordsEveryRowOfTheFourTablesInOrder) {
 
 TEST_F(CompareTables, ASecondComparisonAppendsAndItsColoursWin) {
   const int checksum = field_row(TableId::OptionalHeader, "CheckSum");
-  set_cell_text(TableId::OptionalHeader, checksum, 1, "00000001");
-  set_cell_text(TableId::OptionalHeader, checksum, 2, "00000002");
-  compare_tables();
+  tables.set_cell_text(TableId::OptionalHeader, checksum, 1, "00000001");
+  tables.set_cell_text(TableId::OptionalHeader, checksum, 2, "00000002");
+  compare_tables(row_colouring());
   expect_red_rows_only({{TableId::OptionalHeader, {checksum}}});
 
-  set_cell_text(TableId::OptionalHeader, checksum, 2, "00000001");
-  set_cell_text(TableId::Dos, 0, 1, "5A4D");
-  compare_tables();
+  tables.set_cell_text(TableId::OptionalHeader, checksum, 2, "00000001");
+  tables.set_cell_text(TableId::Dos, 0, 1, "5A4D");
+  compare_tables(row_colouring());
   expect_red_rows_only({{TableId::Dos, {0}}});
 
   const RowColourRegistry& registry = row_colour_registry();
@@ -140,16 +140,17 @@ TEST_F(CompareTables, ASecondComparisonAppendsAndItsColoursWin) {
 
   // What the window will paint: the newest colours.
   CustomDrawFields fields;
-  fields.from = table_window_handle(TableId::OptionalHeader);
+  fields.from = tables.table_window_handle(TableId::OptionalHeader);
   fields.draw_stage = kCddsItemPrepaint;
   fields.item_spec = static_cast<std::uintptr_t>(checksum);
   fields.text_colour = 0x123456;
-  ASSERT_EQ(answer_custom_draw(fields), CustomDrawAnswer::RowColoured);
+  ASSERT_EQ(answer_custom_draw(row_colour_registry(), tables, fields),
+            CustomDrawAnswer::RowColoured);
   EXPECT_EQ(fields.text_colour, 0u);
 }
 
 TEST_F(CompareTables, WithNoFileLoadedEveryRowIsBlack) {
-  compare_tables();
+  compare_tables(row_colouring());
   expect_all_rows(kBlack);
 }
 
@@ -157,12 +158,12 @@ TEST_F(CompareTables, WithOnlyOneFileLoadedEveryRowIsRed) {
   for (int slot : {1, 2}) {
     SCOPED_TRACE("slot " + std::to_string(slot));
     load(test::make_pe32(), slot);
-    compare_tables();
+    compare_tables(row_colouring());
     expect_all_rows(kRed);
     // Empty the slot's columns again for the other case.
     for (TableId table : kComparedTables) {
       for (int row = 0; row < compared_rows(table); ++row) {
-        for (int column = 1; column <= 4; ++column) set_cell_text(table, row, column, "");
+        for (int column = 1; column <= 4; ++column) tables.set_cell_text(table, row, column, "");
       }
     }
   }
@@ -171,7 +172,7 @@ TEST_F(CompareTables, WithOnlyOneFileLoadedEveryRowIsRed) {
 TEST_F(CompareTables, TheSameFileInBothSlotsIsAllBlack) {
   load(test::make_pe32(), 1);
   load(test::make_pe32(), 2);
-  compare_tables();
+  compare_tables(row_colouring());
   expect_all_rows(kBlack);
 }
 
@@ -181,7 +182,7 @@ TEST_F(CompareTables, TwoFilesDifferOnlyInTheRowsOfTheFieldsThatDiffer) {
   second.import_size = first.import_size + 4;
   load(test::make_pe32(first), 1);
   load(test::make_pe32(second), 2);
-  compare_tables();
+  compare_tables(row_colouring());
   expect_red_rows_only({{TableId::FileHeader, {field_row(TableId::FileHeader, "TimeDateStamp")}},
                         {TableId::Directory, {1}}});
 }
@@ -209,15 +210,15 @@ TEST_F(CompareTables, HeaderRowsCompareTheirTwoValueTextsExactly) {
   };
   std::map<TableId, std::vector<int>> red_rows;
   for (const Case& c : red) {
-    set_cell_text(c.table, c.row, 1, c.file_1);
-    set_cell_text(c.table, c.row, 2, c.file_2);
+    tables.set_cell_text(c.table, c.row, 1, c.file_1);
+    tables.set_cell_text(c.table, c.row, 2, c.file_2);
     red_rows[c.table].push_back(c.row);
   }
   for (const Case& c : black) {
-    set_cell_text(c.table, c.row, 1, c.file_1);
-    set_cell_text(c.table, c.row, 2, c.file_2);
+    tables.set_cell_text(c.table, c.row, 1, c.file_1);
+    tables.set_cell_text(c.table, c.row, 2, c.file_2);
   }
-  compare_tables();
+  compare_tables(row_colouring());
   expect_red_rows_only(red_rows);
 }
 
@@ -245,13 +246,13 @@ TEST_F(CompareTables, DirectoryRowsCompareAddressesThenSizes) {
   std::vector<int> red_rows;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     const int row = static_cast<int>(i);
-    set_cell_text(TableId::Directory, row, 1, cases[i].address_1);
-    set_cell_text(TableId::Directory, row, 2, cases[i].size_1);
-    set_cell_text(TableId::Directory, row, 3, cases[i].address_2);
-    set_cell_text(TableId::Directory, row, 4, cases[i].size_2);
+    tables.set_cell_text(TableId::Directory, row, 1, cases[i].address_1);
+    tables.set_cell_text(TableId::Directory, row, 2, cases[i].size_1);
+    tables.set_cell_text(TableId::Directory, row, 3, cases[i].address_2);
+    tables.set_cell_text(TableId::Directory, row, 4, cases[i].size_2);
     if (cases[i].red) red_rows.push_back(row);
   }
-  compare_tables();
+  compare_tables(row_colouring());
   expect_red_rows_only({{TableId::Directory, red_rows}});
 }
 

@@ -42,32 +42,32 @@ class CustomDraw : public test::RowColourState {
  protected:
   void SetUp() override {
     RowColourState::SetUp();
-    insert_field_name_rows();
+    insert_field_name_rows(tables);
     const WindowRef main = WindowRef::main_window(), dos = WindowRef::table(TableId::Dos);
-    set_row_colour(main, dos, 0, 255, 0xFFFFFF);
-    set_row_colour(main, dos, 1, 0, 0xFFFFFF);
-    set_row_colour(main, dos, 10, 255, 0xFFFFFF);
-    set_row_colour(main, dos, 2, 255, 0xFFFFFF);
-    set_row_colour(main, dos, 3, 0, 0xFFFFFF);
-    set_row_colour(main, dos, 2, 0, 0xFFFFFF);
-    set_row_colour(main, dos, 3, 255, 0xFFFFFF);
-    set_row_colour(main, dos, 5, 0x00FF00, -1);
+    set_row_colour(row_colouring(), main, dos, 0, 255, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 1, 0, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 10, 255, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 2, 255, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 3, 0, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 2, 0, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 3, 255, 0xFFFFFF);
+    set_row_colour(row_colouring(), main, dos, 5, 0x00FF00, -1);
   }
 
-  NativeWindowHandle dos() { return table_window_handle(TableId::Dos); }
-  NativeWindowHandle file_header() { return table_window_handle(TableId::FileHeader); }
+  NativeWindowHandle dos() { return tables.table_window_handle(TableId::Dos); }
+  NativeWindowHandle file_header() { return tables.table_window_handle(TableId::FileHeader); }
 
   // Answers and checks that nothing in the record changed.
   void expect_untouched(CustomDrawFields f, CustomDrawAnswer answer) {
     const auto before = as_tuple(f);
-    EXPECT_EQ(answer_custom_draw(f), answer);
+    EXPECT_EQ(answer_custom_draw(row_colour_registry(), tables, f), answer);
     EXPECT_EQ(as_tuple(f), before);
   }
 
   // Answers for a row of the DOS table and checks it was coloured as given.
   void expect_row_coloured(std::uintptr_t row, std::uint32_t text, std::uint32_t background) {
     CustomDrawFields f = fields(dos(), kCddsItemPrepaint, row);
-    EXPECT_EQ(answer_custom_draw(f), CustomDrawAnswer::RowColoured);
+    EXPECT_EQ(answer_custom_draw(row_colour_registry(), tables, f), CustomDrawAnswer::RowColoured);
     auto expected = fields(dos(), kCddsItemPrepaint, row);
     expected.item_state = 0;
     expected.text_colour = text;
@@ -144,10 +144,10 @@ TEST_F(CustomDraw, OtherDrawStagesArePassedOnEvenFromARecordedTable) {
 
 TEST_F(CustomDraw, TheFirstEntryOfATableDecides) {
   // The DOS table under another parent: a later entry, never consulted.
-  set_row_colour(WindowRef::table(TableId::Directory), WindowRef::table(TableId::Dos), 0, 0x00FF00,
-                 0);
-  set_row_colour(WindowRef::table(TableId::Directory), WindowRef::table(TableId::Dos), 4, 0x00FF00,
-                 0);
+  set_row_colour(row_colouring(), WindowRef::table(TableId::Directory),
+                 WindowRef::table(TableId::Dos), 0, 0x00FF00, 0);
+  set_row_colour(row_colouring(), WindowRef::table(TableId::Directory),
+                 WindowRef::table(TableId::Dos), 4, 0x00FF00, 0);
   expect_row_coloured(0, 255, kWhite);
   expect_row_coloured(4, kControlText, kControlBackground);
 }

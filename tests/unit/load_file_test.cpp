@@ -1,4 +1,4 @@
-#include "pe/load_file.h"
+#include "app/load_file.h"
 
 #include <gtest/gtest.h>
 
@@ -46,13 +46,14 @@ class LoadFile : public test::ProgramState {
  protected:
   void SetUp() override {
     ProgramState::SetUp();
-    insert_field_name_rows();
-    set_file_opener([this](const std::filesystem::path& path) -> std::unique_ptr<FileReader> {
+    insert_field_name_rows(tables);
+    services().open_file =
+        [this](const std::filesystem::path& path) -> std::unique_ptr<FileReader> {
       auto inner = open_file_for_reading(path);
       if (!inner) return nullptr;
       ++log.opened;
       return std::make_unique<LoggingReader>(std::move(inner), log);
-    });
+    };
   }
 
   // Loads `bytes` as a file into `slot`.
@@ -65,7 +66,7 @@ class LoadFile : public test::ProgramState {
     std::vector<std::string> cells;
     for (int row = 0; row < tables.row_count(table); ++row) {
       for (std::size_t column = 0; column < table_columns(table).size(); ++column) {
-        cells.push_back(get_cell_text(table, row, static_cast<int>(column)));
+        cells.push_back(tables.get_cell_text(table, row, static_cast<int>(column)));
       }
     }
     return cells;
@@ -119,21 +120,22 @@ TEST_F(LoadFile, ValidFileFillsItsColumnsAndSectionTable) {
       {TableId::Directory, 15, 2, "00000000"},
   };
   for (const Cell& c : cells) {
-    EXPECT_EQ(get_cell_text(c.table, c.row, c.column), c.text)
+    EXPECT_EQ(tables.get_cell_text(c.table, c.row, c.column), c.text)
         << "table " << static_cast<int>(c.table) << " row " << c.row << " column " << c.column;
   }
   // Slot 2's columns stay empty.
-  EXPECT_EQ(get_cell_text(TableId::Dos, 0, 2), "");
-  EXPECT_EQ(get_cell_text(TableId::Directory, 1, 3), "");
+  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 0, 2), "");
+  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 1, 3), "");
 
   ASSERT_EQ(tables.row_count(TableId::Sections1), 2);
   const std::vector<std::string> text_row = {".text",    "00001000", "00001234",
                                              "00000400", "00001400", "60000020"};
   for (std::size_t column = 0; column < text_row.size(); ++column) {
-    EXPECT_EQ(get_cell_text(TableId::Sections1, 0, static_cast<int>(column)), text_row[column]);
+    EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 0, static_cast<int>(column)),
+              text_row[column]);
   }
-  EXPECT_EQ(get_cell_text(TableId::Sections1, 1, 0), ".data");
-  EXPECT_EQ(get_cell_text(TableId::Sections1, 1, 5), "C0000040");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 1, 0), ".data");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 1, 5), "C0000040");
   EXPECT_EQ(tables.row_count(TableId::Sections2), 0);
   EXPECT_FALSE(tables.redraw_suspended(TableId::Sections1));
   EXPECT_FALSE(tables.redraw_suspended(TableId::Dos));
@@ -150,13 +152,13 @@ TEST_F(LoadFile, EachSlotWritesOnlyItsOwnColumnsAndSectionTable) {
   other.sections = {{".rsrc"}};
   load(make_pe32(other), 2, "two.exe");
 
-  EXPECT_EQ(get_cell_text(TableId::FileHeader, 2, 1), "5F3759DF");
-  EXPECT_EQ(get_cell_text(TableId::FileHeader, 2, 2), "12345678");
-  EXPECT_EQ(get_cell_text(TableId::Directory, 1, 3), "00002000");
-  EXPECT_EQ(get_cell_text(TableId::Directory, 1, 4), "00000028");
+  EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 2, 1), "5F3759DF");
+  EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 2, 2), "12345678");
+  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 1, 3), "00002000");
+  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 1, 4), "00000028");
   EXPECT_EQ(tables.row_count(TableId::Sections1), 2);
   ASSERT_EQ(tables.row_count(TableId::Sections2), 1);
-  EXPECT_EQ(get_cell_text(TableId::Sections2, 0, 0), ".rsrc");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections2, 0, 0), ".rsrc");
 }
 
 TEST_F(LoadFile, SameFileInBothSlotsShowsTheSameTextsInEveryRow) {
@@ -165,8 +167,8 @@ TEST_F(LoadFile, SameFileInBothSlotsShowsTheSameTextsInEveryRow) {
   load_file_into_slot(path, 2);
   for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
     for (int row = 0; row < tables.row_count(table); ++row) {
-      EXPECT_NE(get_cell_text(table, row, 1), "");
-      EXPECT_EQ(get_cell_text(table, row, 1), get_cell_text(table, row, 2));
+      EXPECT_NE(tables.get_cell_text(table, row, 1), "");
+      EXPECT_EQ(tables.get_cell_text(table, row, 1), tables.get_cell_text(table, row, 2));
     }
   }
   EXPECT_EQ(snapshot(TableId::Sections1), snapshot(TableId::Sections2));
@@ -180,7 +182,7 @@ TEST_F(LoadFile, SecondLoadIntoASlotReplacesItsSectionRows) {
   spec.sections = {{".one"}, {".two"}, {".three"}};
   load(make_pe32(spec));
   ASSERT_EQ(tables.row_count(TableId::Sections1), 3);
-  EXPECT_EQ(get_cell_text(TableId::Sections1, 2, 0), ".three");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 2, 0), ".three");
   EXPECT_EQ(file_slot(1).sections.size(), 3u);
 }
 
@@ -229,7 +231,7 @@ TEST_P(LoadFailure, LeavesExactlyWhatTheFailedStepHadStored) {
       c.nt_headers == After::Unchanged);
   EXPECT_EQ(header_snapshot() == previous_headers, c.header_tables == After::Unchanged);
   if (c.header_tables == After::New) {
-    EXPECT_EQ(get_cell_text(TableId::FileHeader, 2, 1), "5F3759DF");
+    EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 2, 1), "5F3759DF");
   }
   if (c.zero_sections) {
     ASSERT_EQ(slot.sections.size(), 2u);
@@ -336,9 +338,9 @@ TEST_F(LoadFile, RecordsBeyondNumberOfRvaAndSizesAreStillShown) {
   put32(bytes, kNt + test::kDataDirectoryOffset + 15 * 8, 0xDEADBEEF);
   put32(bytes, kNt + test::kDataDirectoryOffset + 15 * 8 + 4, 0xFFFFFFFF);
   load(bytes);
-  EXPECT_EQ(get_cell_text(TableId::OptionalHeader, 29, 1), "0000000A");
-  EXPECT_EQ(get_cell_text(TableId::Directory, 15, 1), "DEADBEEF");
-  EXPECT_EQ(get_cell_text(TableId::Directory, 15, 2), "FFFFFFFF");
+  EXPECT_EQ(tables.get_cell_text(TableId::OptionalHeader, 29, 1), "0000000A");
+  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 15, 1), "DEADBEEF");
+  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 15, 2), "FFFFFFFF");
 }
 
 TEST_F(LoadFile, NegativeELfanewReadsTheHeadersRightBehindTheDosHeader) {
@@ -357,10 +359,10 @@ TEST_F(LoadFile, NegativeELfanewReadsTheHeadersRightBehindTheDosHeader) {
     put32(bytes, 60, static_cast<std::uint32_t>(c.e_lfanew));
     load(bytes);
     EXPECT_TRUE(messages.empty()) << c.e_lfanew;
-    EXPECT_EQ(get_cell_text(TableId::Dos, 18, 1), c.cell);
-    EXPECT_EQ(get_cell_text(TableId::FileHeader, 0, 1), "014C") << c.e_lfanew;
-    EXPECT_EQ(get_cell_text(TableId::Sections1, 0, 0), ".text") << c.e_lfanew;
-    EXPECT_EQ(get_cell_text(TableId::Sections1, 1, 0), ".data") << c.e_lfanew;
+    EXPECT_EQ(tables.get_cell_text(TableId::Dos, 18, 1), c.cell);
+    EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 0, 1), "014C") << c.e_lfanew;
+    EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 0, 0), ".text") << c.e_lfanew;
+    EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 1, 0), ".data") << c.e_lfanew;
   }
 }
 
@@ -369,7 +371,7 @@ TEST_F(LoadFile, SectionCountWithTheTopBitSetIsReadUnsigned) {
   spec.sections.assign(0x8001, {".s"});
   load(make_pe32(spec));
   EXPECT_TRUE(messages.empty());
-  EXPECT_EQ(get_cell_text(TableId::FileHeader, 1, 1), "8001");
+  EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 1, 1), "8001");
   EXPECT_EQ(tables.row_count(TableId::Sections1), 0x8001);
   EXPECT_EQ(log.reads.back(), 0x8001u * 40);
 
@@ -379,7 +381,7 @@ TEST_F(LoadFile, SectionCountWithTheTopBitSetIsReadUnsigned) {
   put16(bytes, kNt + test::kNumberOfSectionsOffset, 0xFFFF);
   load(bytes);
   EXPECT_EQ(messages, std::vector<test::ShownMessage>{kNotPe32});
-  EXPECT_EQ(get_cell_text(TableId::FileHeader, 1, 1), "FFFF");
+  EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 1, 1), "FFFF");
   EXPECT_EQ(tables.row_count(TableId::Sections1), 0x8001);
 }
 

@@ -52,7 +52,7 @@ std::vector<Message> sent(const MemoryTables& tables) {
 }
 
 TEST_F(RowColourRegistryTest, FirstColourOfATableMakesAnEntryAndReplacesTheProcedureOnce) {
-  set_row_colour(kMain, kDos, 0, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 0, 255, 16777215);
 
   expect_entries({{kMain, kDos, "0", "255", "16777215"}});
   EXPECT_EQ(replaced_for, std::vector<WindowRef>{kMain});
@@ -60,8 +60,8 @@ TEST_F(RowColourRegistryTest, FirstColourOfATableMakesAnEntryAndReplacesTheProce
 }
 
 TEST_F(RowColourRegistryTest, LaterColoursOfTheSameTableAppendOneMemberEach) {
-  set_row_colour(kMain, kDos, 0, 255, 16777215);
-  set_row_colour(kMain, kDos, 1, 0, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 0, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 1, 0, 16777215);
 
   expect_entries({{kMain, kDos, "0|1", "255|0", "16777215|16777215"}});
   EXPECT_EQ(replaced_for.size(), 1u);
@@ -69,11 +69,11 @@ TEST_F(RowColourRegistryTest, LaterColoursOfTheSameTableAppendOneMemberEach) {
 }
 
 TEST_F(RowColourRegistryTest, EachNewParentAndTablePairGetsItsOwnEntryAndReplacement) {
-  set_row_colour(kMain, kDos, 0, 255, 16777215);
-  set_row_colour(kMain, kFileHeader, 5, 255, 16777215);
-  set_row_colour(kMain, kDos, 2, 0, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 0, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kFileHeader, 5, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 2, 0, 16777215);
   // Only the pair matters: the same table under another parent is new.
-  set_row_colour(kFileHeader, kDos, 3, 0, 16777215);
+  set_row_colour(row_colouring(), kFileHeader, kDos, 3, 0, 16777215);
 
   expect_entries({{kMain, kDos, "0|2", "255|0", "16777215|16777215"},
                   {kMain, kFileHeader, "5", "255", "16777215"},
@@ -84,15 +84,15 @@ TEST_F(RowColourRegistryTest, EachNewParentAndTablePairGetsItsOwnEntryAndReplace
 }
 
 TEST_F(RowColourRegistryTest, ColoursAreKeptAsSignedDecimal) {
-  set_row_colour(kMain, kDos, 3, -1, INT32_MIN);
-  set_row_colour(kMain, kDos, 4, 0x7FFFFFFF, 0);
+  set_row_colour(row_colouring(), kMain, kDos, 3, -1, INT32_MIN);
+  set_row_colour(row_colouring(), kMain, kDos, 4, 0x7FFFFFFF, 0);
 
   expect_entries({{kMain, kDos, "3|4", "-1|2147483647", "-2147483648|0"}});
 }
 
 TEST_F(RowColourRegistryTest, FailedReplacementSavesNothingButTheColourStillCounts) {
   previous_procedures = {0, 0x402000};
-  set_row_colour(kMain, kDos, 6, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 6, 255, 16777215);
 
   expect_entries({{kMain, kDos, "6", "255", "16777215"}});
   EXPECT_EQ(replaced_for.size(), 1u);
@@ -101,13 +101,13 @@ TEST_F(RowColourRegistryTest, FailedReplacementSavesNothingButTheColourStillCoun
                                                 {TableId::Dos, kLvmRedrawItems, 6, 6}}));
 
   // The first replacement that worked is the one kept first.
-  set_row_colour(kMain, kFileHeader, 0, 0, 16777215);
+  set_row_colour(row_colouring(), kMain, kFileHeader, 0, 0, 16777215);
   EXPECT_EQ(row_colour_registry().saved_procedures, std::vector<std::uintptr_t>{0x402000});
 }
 
 TEST_F(RowColourRegistryTest, WithoutAReplacerTheColourIsRecordedAndNothingSaved) {
-  set_window_procedure_replacer({});
-  set_row_colour(kMain, kDos, 1, 255, 16777215);
+  services().replace_window_procedure = {};
+  set_row_colour(row_colouring(), kMain, kDos, 1, 255, 16777215);
 
   expect_entries({{kMain, kDos, "1", "255", "16777215"}});
   EXPECT_TRUE(row_colour_registry().saved_procedures.empty());
@@ -115,9 +115,9 @@ TEST_F(RowColourRegistryTest, WithoutAReplacerTheColourIsRecordedAndNothingSaved
 }
 
 TEST_F(RowColourRegistryTest, EveryColourUpdatesTheTableAndRedrawsItsRow) {
-  set_row_colour(kMain, kDos, 0, 255, 16777215);
-  set_row_colour(kMain, kDos, 7, 0, 16777215);
-  set_row_colour(kMain, WindowRef::table(TableId::Directory), 15, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 0, 255, 16777215);
+  set_row_colour(row_colouring(), kMain, kDos, 7, 0, 16777215);
+  set_row_colour(row_colouring(), kMain, WindowRef::table(TableId::Directory), 15, 255, 16777215);
 
   EXPECT_EQ(sent(tables), (std::vector<Message>{{TableId::Dos, kLvmUpdate, 0, 0},
                                                 {TableId::Dos, kLvmRedrawItems, 0, 0},

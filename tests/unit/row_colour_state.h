@@ -28,11 +28,11 @@ class RowColourState : public ProgramState {
  protected:
   void SetUp() override {
     ProgramState::SetUp();
-    set_window_procedure_replacer([this](WindowRef parent) -> std::uintptr_t {
+    services().replace_window_procedure = [this](WindowRef parent) -> std::uintptr_t {
       replaced_for.push_back(parent);
       const std::size_t call = replaced_for.size() - 1;
       return call < previous_procedures.size() ? previous_procedures[call] : 0;
-    });
+    };
   }
 
   // What the replacement answers at its first, second, ... call; 0 after.

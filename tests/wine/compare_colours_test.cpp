@@ -8,8 +8,9 @@
 #include <functional>
 
 #include "app/list_view_tables_win32.h"
-#include "pe/load_file.h"
-#include "pe/user_message.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
+#include "app/user_message.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_test_support.h"
@@ -42,19 +43,19 @@ int page_of(TableId table) {
 
 bool texts_differ(TableId table, int row) {
   if (table == TableId::Directory) {
-    return get_cell_text(table, row, 1) != get_cell_text(table, row, 3) ||
-           get_cell_text(table, row, 2) != get_cell_text(table, row, 4);
+    return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 3) ||
+           tables().get_cell_text(table, row, 2) != tables().get_cell_text(table, row, 4);
   }
-  return get_cell_text(table, row, 1) != get_cell_text(table, row, 2);
+  return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 2);
 }
 
 class CompareColours : public ::testing::Test {
  protected:
   void SetUp() override {
     // A load that fails here is a broken fixture; do not wait on a message box.
-    set_message_box_service([](const std::string& text, const std::string&) {
+    services().show_message_box = [](const std::string& text, const std::string&) {
       ADD_FAILURE() << "unexpected message: " << text;
-    });
+    };
   }
 
   void load(const Bytes& bytes, int slot, const char* name) {
@@ -136,7 +137,8 @@ TEST_F(CompareColours, TwoBuildsShowExactlyTheirDifferingRowsInRed) {
   ui.click(kCompare);
   expect_rows_as_texts_say();
   // Row 1 of the directory table, the import table: equal RVAs, sizes differ.
-  ASSERT_EQ(get_cell_text(TableId::Directory, 1, 1), get_cell_text(TableId::Directory, 1, 3));
+  ASSERT_EQ(tables().get_cell_text(TableId::Directory, 1, 1),
+            tables().get_cell_text(TableId::Directory, 1, 3));
   EXPECT_TRUE(test::read_row_pixels(ui.table(TableId::Directory), 1).contains(RGB(255, 0, 0)));
 }
 

@@ -11,7 +11,7 @@
 
 #include "app/list_view_tables_win32.h"
 #include "app/main_window_win32.h"
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 #include "support/child_process.h"
 #include "support/dialog_driver.h"
 #include "support/main_window_driver.h"

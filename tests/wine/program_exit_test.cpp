@@ -15,7 +15,6 @@
 
 #include "app/main_window_win32.h"
 #include "app/program_win32.h"
-#include "pe/file_slot.h"
 #include "support/child_process.h"
 #include "support/dialog_driver.h"
 #include "support/temp_dir.h"
@@ -62,7 +61,7 @@ int run_child_role(const std::wstring& role) {
   }
   const int code = run_program();
   write_journal("run_program returned " + std::to_string(code) + "; slots " +
-                (file_slot_exists(1) || file_slot_exists(2) ? "kept" : "released") + "\n");
+                (program_state().slot1 || program_state().slot2 ? "kept" : "released") + "\n");
   return code;
 }
 

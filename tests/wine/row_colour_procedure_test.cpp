@@ -1,7 +1,7 @@
 // The main window's row-colouring procedure on real windows: a parent with a
 // known procedure of its own, list views as its children, and the colours
 // the list views paint through the replacement.
-#include "compare/row_colour_window_procedure.h"
+#include "compare/row_colour_window_procedure_win32.h"
 
 #include <windows.h>
 
@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
-#include "app/globals.h"
-#include "app/wide_text.h"
+#include "app/program_state.h"
 #include "compare/row_colour_registry.h"
+#include "pe/wide_text.h"
 #include "support/window_pixels.h"
 #include "tables/field_tables.h"
 
@@ -160,29 +160,29 @@ class RowColourProcedure : public ::testing::Test {
     }
 
     init_globals();
-    install_table_backend(&tables);
+    saved_services = services();
+    services().tables = &tables;
     for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
-      for (int row = 0; row < kRows; ++row) insert_row(table, "MMMMMMMMMMMM");
+      for (int row = 0; row < kRows; ++row) tables.insert_row(table, "MMMMMMMMMMMM");
     }
-    use_row_colour_window_procedure([this](WindowRef window) -> HWND {
-      return window.is_main_window() ? parent
-                                     : tables.windows[static_cast<std::size_t>(window.table_id())];
-    });
+    services().replace_window_procedure = [this](WindowRef) {
+      return put_row_colour_window_procedure(parent, row_colour_source());
+    };
 
     const WindowRef main = WindowRef::main_window();
-    set_row_colour(main, WindowRef::table(TableId::Dos), 0, 255, 0xFFFFFF);
-    set_row_colour(main, WindowRef::table(TableId::Dos), 1, 0, 0xFFFFFF);
-    set_row_colour(main, WindowRef::table(TableId::Dos), 2, 255, 0xFFFFFF);
-    set_row_colour(main, WindowRef::table(TableId::Dos), 1, 255, 0xFFFFFF);
-    set_row_colour(main, WindowRef::table(TableId::FileHeader), 0, 0, 0xFFFFFF);
+    const RowColouring colouring = row_colouring();
+    set_row_colour(colouring, main, WindowRef::table(TableId::Dos), 0, 255, 0xFFFFFF);
+    set_row_colour(colouring, main, WindowRef::table(TableId::Dos), 1, 0, 0xFFFFFF);
+    set_row_colour(colouring, main, WindowRef::table(TableId::Dos), 2, 255, 0xFFFFFF);
+    set_row_colour(colouring, main, WindowRef::table(TableId::Dos), 1, 255, 0xFFFFFF);
+    set_row_colour(colouring, main, WindowRef::table(TableId::FileHeader), 0, 0, 0xFFFFFF);
     // Creating and filling the list views notified the parent; start afresh.
     g_received.clear();
   }
 
   void TearDown() override {
-    set_window_procedure_replacer({});
     if (parent != nullptr) DestroyWindow(parent);
-    install_table_backend(nullptr);
+    services() = saved_services;
     free_globals();
     UnregisterClassW(kParentClass, GetModuleHandleW(nullptr));
   }
@@ -197,6 +197,7 @@ class RowColourProcedure : public ::testing::Test {
 
   HWND parent = nullptr;
   ListViewTables tables;
+  Services saved_services;
 };
 
 TEST_F(RowColourProcedure, ReplacesTheParentsProcedureAndKeepsItsOwnFirst) {

@@ -11,8 +11,9 @@
 #include <cstdio>
 
 #include "app/list_view_tables_win32.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
 #include "compare/compare_tables.h"
-#include "pe/load_file.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_test_support.h"
@@ -55,7 +56,7 @@ int main() {
   int comparisons = 1;
   for (int target : {1, 100, 1000}) {
     while (comparisons < target) {
-      compare_tables();
+      compare_tables(row_colouring());
       ++comparisons;
     }
     test::pump_messages(50, 2000);

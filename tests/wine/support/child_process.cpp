@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 
 namespace twinlens::test {
 

@@ -3,7 +3,7 @@
 #include <commctrl.h>
 #include <commdlg.h>
 
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 #include "support/dialog_driver.h"
 #include "support/window_reading.h"
 

@@ -4,7 +4,7 @@
 
 #include <ostream>
 
-#include "app/wide_text.h"
+#include "pe/wide_text.h"
 
 namespace twinlens::test {
 namespace {

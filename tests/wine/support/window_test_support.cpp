@@ -5,9 +5,9 @@
 #include <map>
 #include <stdexcept>
 
-#include "app/globals.h"
 #include "app/list_view_tables_win32.h"
 #include "app/main_window_win32.h"
+#include "app/program_state.h"
 #include "support/window_pixels.h"
 
 namespace twinlens::test {

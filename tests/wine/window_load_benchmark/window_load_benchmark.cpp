@@ -18,7 +18,8 @@
 #include <string>
 
 #include "app/list_view_tables_win32.h"
-#include "pe/load_file.h"
+#include "app/load_file.h"
+#include "app/program_state.h"
 #include "support/dialog_driver.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
@@ -90,15 +91,16 @@ double fill_ms(const test::RunningMainWindow& ui, Fill fill) {
   const HWND view = ui.table(TableId::Sections1);
   const HWND parent = ui.window();
   const int id = table_control_id(TableId::Sections1);
-  delete_all_rows(TableId::Sections1);
+  TableBackend& table_backend = tables();
+  table_backend.delete_all_rows(TableId::Sections1);
   test::pump_messages(50, 2000);
   const double start = now_ms();
   if (fill == Fill::TableOperations) {
-    const RedrawSuspended suspended(TableId::Sections1);
+    const RedrawSuspended suspended(table_backend, TableId::Sections1);
     for (int row = 0; row < kSectionCount; ++row) {
-      insert_row(TableId::Sections1, "s");
+      table_backend.insert_row(TableId::Sections1, "s");
       for (int column = 1; column < 6; ++column) {
-        set_cell_text(TableId::Sections1, row, column, "00001000");
+        table_backend.set_cell_text(TableId::Sections1, row, column, "00001000");
       }
     }
   } else {

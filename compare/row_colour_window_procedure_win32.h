@@ -5,18 +5,18 @@
 
 #include <windows.h>
 
-#include <functional>
+#include <cstdint>
 
-#include "compare/row_colour_registry.h"
+#include "compare/custom_draw.h"
 
 namespace twinlens {
 
 LRESULT CALLBACK row_colour_window_procedure(HWND window, UINT message, WPARAM wparam,
                                              LPARAM lparam);
 
-// Has set_row_colour put row_colour_window_procedure in place of the parent
-// window's procedure. window_handle gives the HWND a WindowRef names; the
-// program calls this once at start-up, after init_globals.
-void use_row_colour_window_procedure(std::function<HWND(WindowRef)> window_handle);
+// Puts row_colour_window_procedure in place of the window's procedure, to
+// colour from `source`, and returns the previous procedure, or 0 when the
+// replacement failed.
+std::uintptr_t put_row_colour_window_procedure(HWND window, RowColourSource source);
 
 }  // namespace twinlens

@@ -1,4 +1,4 @@
-#include "tables/memory_tables.h"
+#include "support/memory_tables.h"
 
 #include "tables/table_layout.h"
 

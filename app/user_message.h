@@ -13,9 +13,7 @@ inline constexpr char kNotPe32Message[] = "不是32位的PE文件";
 
 using MessageBoxService = std::function<void(const std::string& text, const std::string& title)>;
 
-// The Windows program installs the real message box; tests install a
-// recorder. Texts are UTF-8.
-void set_message_box_service(MessageBoxService service);
-void show_message_box(const std::string& text, const std::string& title);
+// Texts are UTF-8. The Windows program shows the real message box; tests
+// record what would have been shown.
 
 }  // namespace twinlens

@@ -1,5 +1,6 @@
-// UTF-8 <-> UTF-16 for the Win32 layer: the portable code speaks UTF-8,
-// the W functions UTF-16.
+// UTF-8 <-> UTF-16 for the Windows builds: the portable code speaks UTF-8,
+// the W functions UTF-16. Defined in wide_text_win32.cpp only; it lives in
+// the lowest folder so that every layer and both programs can use it.
 #pragma once
 
 #include <string>
