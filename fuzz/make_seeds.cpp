@@ -17,7 +17,7 @@ using twinlens::test::make_pe32;
 using twinlens::test::put16;
 using twinlens::test::put32;
 
-constexpr std::size_t kNt = 0x80;  // e_lfanew of make_pe32's files
+using twinlens::test::kNtHeadersAt;
 
 std::vector<std::pair<std::string, Bytes>> seeds() {
   std::vector<std::pair<std::string, Bytes>> files;
@@ -25,23 +25,23 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   files.emplace_back("valid", valid);
 
   Bytes no_imports = valid;
-  put32(no_imports, kNt + twinlens::test::kImportSizeOffset, 0);
+  put32(no_imports, kNtHeadersAt + twinlens::test::kImportSizeOffset, 0);
   files.emplace_back("no-imports", no_imports);
 
   Bytes no_sections = valid;
-  put16(no_sections, kNt + twinlens::test::kNumberOfSectionsOffset, 0);
-  no_sections.resize(kNt + twinlens::test::kSectionTableOffset);
+  put16(no_sections, kNtHeadersAt + twinlens::test::kNumberOfSectionsOffset, 0);
+  no_sections.resize(kNtHeadersAt + twinlens::test::kSectionTableOffset);
   files.emplace_back("zero-sections", no_sections);
 
   // The NT headers moved right behind the DOS header, with e_lfanew
   // negative: a negative seek leaves the reader there.
   Bytes negative(valid.begin(), valid.begin() + 64);
-  negative.insert(negative.end(), valid.begin() + kNt, valid.end());
+  negative.insert(negative.end(), valid.begin() + kNtHeadersAt, valid.end());
   put32(negative, twinlens::test::kLfanewOffset, 0xFFFFFC18u);
   files.emplace_back("negative-e_lfanew", negative);
 
   Bytes truncated = valid;
-  truncated.resize(kNt + 100);
+  truncated.resize(kNtHeadersAt + 100);
   files.emplace_back("truncated-nt-headers", truncated);
 
   Bytes short_sections = valid;

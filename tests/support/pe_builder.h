@@ -14,18 +14,28 @@ using Bytes = std::vector<std::uint8_t>;
 void put16(Bytes& bytes, std::size_t offset, std::uint16_t value);
 void put32(Bytes& bytes, std::size_t offset, std::uint32_t value);
 
+// Where make_pe32 puts the NT headers unless told otherwise (its e_lfanew).
+inline constexpr std::size_t kNtHeadersAt = 0x80;
+// The file offset of e_lfanew in the DOS header.
+inline constexpr std::size_t kLfanewOffset = 60;
+
 // Offsets of the fields the tests poke, from the start of the NT headers.
 inline constexpr std::size_t kSignatureOffset = 0;
 inline constexpr std::size_t kMachineOffset = 4;
 inline constexpr std::size_t kNumberOfSectionsOffset = 6;
+inline constexpr std::size_t kTimeDateStampOffset = 8;
 inline constexpr std::size_t kSizeOfOptionalHeaderOffset = 20;
+inline constexpr std::size_t kCharacteristicsOffset = 22;
 inline constexpr std::size_t kOptionalHeaderOffset = 24;
 inline constexpr std::size_t kMagicOffset = kOptionalHeaderOffset;
+inline constexpr std::size_t kCheckSumOffset = kOptionalHeaderOffset + 64;
 inline constexpr std::size_t kNumberOfRvaAndSizesOffset = kOptionalHeaderOffset + 92;
 inline constexpr std::size_t kDataDirectoryOffset = kOptionalHeaderOffset + 96;
-inline constexpr std::size_t kImportSizeOffset = kDataDirectoryOffset + 8 + 4;
+inline constexpr std::size_t kDataDirectoryEntrySize = 8;
+// Directory entry i's VirtualAddress is at kDataDirectoryOffset + i * 8, its Size 4 further.
+inline constexpr std::size_t kImportSizeOffset = kDataDirectoryOffset + kDataDirectoryEntrySize + 4;
 inline constexpr std::size_t kSectionTableOffset = 248;
-inline constexpr std::size_t kLfanewOffset = 60;
+inline constexpr std::size_t kSectionHeaderSize = 40;
 
 struct SectionSpec {
   std::string name;  // up to 8 bytes, copied as they are
@@ -37,7 +47,7 @@ struct SectionSpec {
 };
 
 struct PeSpec {
-  std::int32_t e_lfanew = 0x80;
+  std::int32_t e_lfanew = static_cast<std::int32_t>(kNtHeadersAt);
   std::vector<SectionSpec> sections = {
       {".text", 0x1234, 0x1000, 0x1400, 0x400, 0x60000020},
       {".data", 0x0200, 0x3000, 0x0200, 0x1800, 0xC0000040},
@@ -49,5 +59,12 @@ struct PeSpec {
 // A valid PE32 file: the DOS header, the NT headers at e_lfanew and the
 // section headers right behind them, and nothing else.
 Bytes make_pe32(const PeSpec& spec = {});
+
+// The PE32+ layout (Magic 0x20B, x64): a 264-byte NT headers record with a
+// 64-bit ImageBase (0x140000000) and stack and heap sizes, the directory at
+// optional-header offset 112 and the section headers right behind it.
+inline constexpr std::size_t kNtHeaders64Size = 264;
+inline constexpr std::size_t kDataDirectory64Offset = kOptionalHeaderOffset + 112;
+Bytes make_pe32_plus(const PeSpec& spec = {});
 
 }  // namespace twinlens::test

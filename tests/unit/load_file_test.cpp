@@ -247,7 +247,7 @@ TEST_P(LoadFailure, LeavesExactlyWhatTheFailedStepHadStored) {
   EXPECT_LE(log.reads.size(), 3u);
 }
 
-const std::size_t kNt = 0x80;  // e_lfanew of make_pe32's files
+using test::kNtHeadersAt;
 
 INSTANTIATE_TEST_SUITE_P(
     FailureTable, LoadFailure,
@@ -258,22 +258,25 @@ INSTANTIATE_TEST_SUITE_P(
                     After::Unchanged, false},
         FailureCase{"lowercase mz", [](Bytes& b) { put16(b, 0, 0x7A6D); }, After::New,
                     After::Unchanged, After::Unchanged, false},
-        FailureCase{"fewer than 248 bytes at e_lfanew", [](Bytes& b) { b.resize(kNt + 247); },
-                    After::New, After::Unchanged, After::Unchanged, false},
-        FailureCase{"e_lfanew at the end of the file",
-                    [](Bytes& b) { put32(b, 60, static_cast<std::uint32_t>(b.size())); },
-                    After::New, After::Unchanged, After::Unchanged, false},
-        FailureCase{"e_lfanew near 2^31", [](Bytes& b) { put32(b, 60, 0x7FFFFFFF); }, After::New,
+        FailureCase{"fewer than 248 bytes at e_lfanew",
+                    [](Bytes& b) { b.resize(kNtHeadersAt + 247); }, After::New, After::Unchanged,
+                    After::Unchanged, false},
+        FailureCase{
+            "e_lfanew at the end of the file",
+            [](Bytes& b) { put32(b, test::kLfanewOffset, static_cast<std::uint32_t>(b.size())); },
+            After::New, After::Unchanged, After::Unchanged, false},
+        FailureCase{"e_lfanew near 2^31",
+                    [](Bytes& b) { put32(b, test::kLfanewOffset, 0x7FFFFFFF); }, After::New,
                     After::Unchanged, After::Unchanged, false},
-        FailureCase{"PE followed by non-zero bytes", [](Bytes& b) { b[kNt + 2] = 'X'; }, After::New,
-                    After::New, After::Unchanged, false},
-        FailureCase{"no PE signature", [](Bytes& b) { put32(b, kNt, 0x00004D5A); }, After::New,
-                    After::New, After::Unchanged, false},
+        FailureCase{"PE followed by non-zero bytes", [](Bytes& b) { b[kNtHeadersAt + 2] = 'X'; },
+                    After::New, After::New, After::Unchanged, false},
+        FailureCase{"no PE signature", [](Bytes& b) { put32(b, kNtHeadersAt, 0x00004D5A); },
+                    After::New, After::New, After::Unchanged, false},
         FailureCase{"import directory size 0",
-                    [](Bytes& b) { put32(b, kNt + test::kImportSizeOffset, 0); }, After::New,
-                    After::New, After::New, false},
+                    [](Bytes& b) { put32(b, kNtHeadersAt + test::kImportSizeOffset, 0); },
+                    After::New, After::New, After::New, false},
         FailureCase{"import directory size negative",
-                    [](Bytes& b) { put32(b, kNt + test::kImportSizeOffset, 0x80000000u); },
+                    [](Bytes& b) { put32(b, kNtHeadersAt + test::kImportSizeOffset, 0x80000000u); },
                     After::New, After::New, After::New, false},
         FailureCase{"section headers cut short", [](Bytes& b) { b.pop_back(); }, After::New,
                     After::New, After::New, true}),
@@ -308,16 +311,17 @@ TEST_F(LoadFile, UnusualButAcceptedFiles) {
     int sections;
   };
   const Case cases[] = {
-      {"Magic 0x20B", [](Bytes& b) { put16(b, kNt + test::kMagicOffset, 0x20B); }, 2},
+      {"Magic 0x20B", [](Bytes& b) { put16(b, kNtHeadersAt + test::kMagicOffset, 0x20B); }, 2},
       {"SizeOfOptionalHeader not 224",
-       [](Bytes& b) { put16(b, kNt + test::kSizeOfOptionalHeaderOffset, 0xF0); }, 2},
+       [](Bytes& b) { put16(b, kNtHeadersAt + test::kSizeOfOptionalHeaderOffset, 0xF0); }, 2},
       {"NumberOfRvaAndSizes 10",
-       [](Bytes& b) { put32(b, kNt + test::kNumberOfRvaAndSizesOffset, 10); }, 2},
-      {"machine not i386", [](Bytes& b) { put16(b, kNt + test::kMachineOffset, 0x8664); }, 2},
+       [](Bytes& b) { put32(b, kNtHeadersAt + test::kNumberOfRvaAndSizesOffset, 10); }, 2},
+      {"machine not i386", [](Bytes& b) { put16(b, kNtHeadersAt + test::kMachineOffset, 0x8664); },
+       2},
       {"no sections",
        [](Bytes& b) {
-         put16(b, kNt + test::kNumberOfSectionsOffset, 0);
-         b.resize(kNt + 248);
+         put16(b, kNtHeadersAt + test::kNumberOfSectionsOffset, 0);
+         b.resize(kNtHeadersAt + test::kSectionTableOffset);
        },
        0},
   };
@@ -334,9 +338,11 @@ TEST_F(LoadFile, UnusualButAcceptedFiles) {
 
 TEST_F(LoadFile, RecordsBeyondNumberOfRvaAndSizesAreStillShown) {
   Bytes bytes = make_pe32();
-  put32(bytes, kNt + test::kNumberOfRvaAndSizesOffset, 10);
-  put32(bytes, kNt + test::kDataDirectoryOffset + 15 * 8, 0xDEADBEEF);
-  put32(bytes, kNt + test::kDataDirectoryOffset + 15 * 8 + 4, 0xFFFFFFFF);
+  put32(bytes, kNtHeadersAt + test::kNumberOfRvaAndSizesOffset, 10);
+  put32(bytes, kNtHeadersAt + test::kDataDirectoryOffset + 15 * test::kDataDirectoryEntrySize,
+        0xDEADBEEF);
+  put32(bytes, kNtHeadersAt + test::kDataDirectoryOffset + 15 * test::kDataDirectoryEntrySize + 4,
+        0xFFFFFFFF);
   load(bytes);
   EXPECT_EQ(tables.get_cell_text(TableId::OptionalHeader, 29, 1), "0000000A");
   EXPECT_EQ(tables.get_cell_text(TableId::Directory, 15, 1), "DEADBEEF");
@@ -356,7 +362,7 @@ TEST_F(LoadFile, NegativeELfanewReadsTheHeadersRightBehindTheDosHeader) {
     PeSpec spec;
     spec.e_lfanew = 64;
     Bytes bytes = make_pe32(spec);
-    put32(bytes, 60, static_cast<std::uint32_t>(c.e_lfanew));
+    put32(bytes, test::kLfanewOffset, static_cast<std::uint32_t>(c.e_lfanew));
     load(bytes);
     EXPECT_TRUE(messages.empty()) << c.e_lfanew;
     EXPECT_EQ(tables.get_cell_text(TableId::Dos, 18, 1), c.cell);
@@ -378,7 +384,7 @@ TEST_F(LoadFile, SectionCountWithTheTopBitSetIsReadUnsigned) {
   // A count of 0xFFFF in a file that holds two section headers is short.
   messages.clear();
   Bytes bytes = make_pe32();
-  put16(bytes, kNt + test::kNumberOfSectionsOffset, 0xFFFF);
+  put16(bytes, kNtHeadersAt + test::kNumberOfSectionsOffset, 0xFFFF);
   load(bytes);
   EXPECT_EQ(messages, std::vector<test::ShownMessage>{kNotPe32});
   EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 1, 1), "FFFF");

@@ -1,75 +1,26 @@
 #include <gtest/gtest.h>
 
-#include "support/program_state.h"
-#include "tables/field_tables.h"
+#include "support/memory_tables.h"
+#include "support/table_contract.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
+namespace test {
+
+struct InMemoryTables {
+  MemoryTables memory;
+  TableBackend& tables() { return memory; }
+  int row_count(TableId table) { return memory.row_count(table); }
+  void select_row(TableId table, int row) { memory.select_row(table, row); }
+};
+
+// The name generator is given so that the macro has all its arguments (-Wpedantic).
+INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, TableContract, ::testing::Types<InMemoryTables>,
+                               ::testing::internal::DefaultNameGenerator);
+
+}  // namespace test
+
 namespace {
-
-using TableModel = test::ProgramState;
-
-TEST_F(TableModel, AtStartOnlyTheDirectoryTableHasRows) {
-  EXPECT_EQ(tables.row_count(TableId::Directory), 16);
-  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 0, 0), "导出表");
-  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 9, 0), "TLS表");
-  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 15, 0), "保留");
-  for (int column = 1; column <= 4; ++column) {
-    EXPECT_EQ(tables.get_cell_text(TableId::Directory, 3, column), "");
-  }
-  for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader,
-                        TableId::Sections1, TableId::Sections2}) {
-    EXPECT_EQ(tables.row_count(table), 0);
-  }
-}
-
-TEST_F(TableModel, FieldNameRowsFillTheThreeHeaderTablesInOrder) {
-  insert_field_name_rows(tables);
-  EXPECT_EQ(tables.row_count(TableId::Dos), 19);
-  EXPECT_EQ(tables.row_count(TableId::FileHeader), 7);
-  EXPECT_EQ(tables.row_count(TableId::OptionalHeader), 30);
-  EXPECT_EQ(tables.row_count(TableId::Directory), 16);
-  EXPECT_EQ(tables.row_count(TableId::Sections1), 0);
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 0, 0), "e_magic");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 18, 0), "e_lfanew");
-  EXPECT_EQ(tables.get_cell_text(TableId::FileHeader, 1, 0), "NumberOfSections");
-  EXPECT_EQ(tables.get_cell_text(TableId::OptionalHeader, 29, 0), "NumberOfRvaAndSizes");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 0, 1), "");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 0, 2), "");
-}
-
-TEST_F(TableModel, MissingCellsReadEmptyAndSwallowWrites) {
-  insert_field_name_rows(tables);
-  tables.set_cell_text(TableId::Dos, 19, 1, "lost");
-  tables.set_cell_text(TableId::Dos, -1, 1, "lost");
-  tables.set_cell_text(TableId::Dos, 0, 3, "lost");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 19, 1), "");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, -1, 1), "");
-  EXPECT_EQ(tables.get_cell_text(TableId::Dos, 0, 3), "");
-  EXPECT_EQ(tables.get_cell_text(TableId::Directory, 0, 5), "");
-  EXPECT_EQ(tables.row_count(TableId::Dos), 19);
-}
-
-TEST_F(TableModel, InsertRowReturnsTheRowCountBeforeAndDeleteAllStartsOver) {
-  EXPECT_EQ(tables.insert_row(TableId::Sections1, ".text"), 0);
-  for (int i = 1; i < 5; ++i) tables.insert_row(TableId::Sections1, "x");
-  EXPECT_EQ(tables.insert_row(TableId::Sections1, ".rsrc"), 5);
-  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 5, 0), ".rsrc");
-  tables.delete_all_rows(TableId::Sections1);
-  EXPECT_EQ(tables.row_count(TableId::Sections1), 0);
-  EXPECT_EQ(tables.insert_row(TableId::Sections1, ".data"), 0);
-}
-
-TEST_F(TableModel, EachTableKeepsItsOwnSingleSelection) {
-  insert_field_name_rows(tables);
-  tables.select_row(TableId::Dos, 3);
-  tables.select_row(TableId::FileHeader, 1);
-  tables.select_row(TableId::Dos, 4);
-  EXPECT_FALSE(tables.is_row_selected(TableId::Dos, 3));
-  EXPECT_TRUE(tables.is_row_selected(TableId::Dos, 4));
-  EXPECT_TRUE(tables.is_row_selected(TableId::FileHeader, 1));
-  EXPECT_FALSE(tables.is_row_selected(TableId::Dos, 99));
-}
 
 TEST(TableLayout, ColumnsHaveTheirTitlesAndWidths) {
   const auto& dos = table_columns(TableId::Dos);
