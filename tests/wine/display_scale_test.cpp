@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -24,7 +23,6 @@
 #include "app/list_view_tables_win32.h"
 #include "app/main_window_win32.h"
 #include "app/wide_text.h"
-#include "compare/compare_tables.h"
 #include "pe/load_file.h"
 #include "pe/user_message.h"
 #include "support/child_process.h"
@@ -39,7 +37,6 @@
 namespace twinlens {
 namespace {
 
-using namespace std::chrono_literals;
 using test::Bounds;
 
 // The common steps of Windows' scale setting and those between them.
@@ -483,10 +480,12 @@ class InScaledWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     declare_per_monitor_dpi_awareness();
+    ui_.emplace();
+    // After the window, which installs the real message boxes: a load that
+    // fails here is a broken fixture, and no box may wait for an answer.
     set_message_box_service([](const std::string& text, const std::string&) {
       ADD_FAILURE() << "unexpected message: " << text;
     });
-    ui_.emplace();
   }
   void TearDown() override { ui_.reset(); }
 
@@ -524,6 +523,7 @@ class WindowGetsTheDisplaysDpi : public InScaledWindow {
 class TextsFit : public InScaledWindow {
   void TestBody() override {
     load(test::make_pe32(), 1, "one.exe");
+    // A section name of the full eight characters, values with letters.
     test::PeSpec other;
     other.sections = {{".textbss", 0x7FFFFFFF, 0xFFFFFFFF}, {".rsrc"}};
     load(test::make_pe32(other), 2, "two.exe");
