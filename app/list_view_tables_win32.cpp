@@ -4,12 +4,13 @@
 
 #include <vector>
 
+#include "app/window_layout.h"
 #include "pe/wide_text.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
 
-HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font) {
+HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font, int dpi) {
   // Column headers act as push buttons only in the DOS header table; a click
   // on them does nothing in any table.
   DWORD style =
@@ -34,7 +35,7 @@ HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFON
     LVCOLUMNW lvc{};
     lvc.mask = LVCF_FMT | LVCF_WIDTH | LVCF_TEXT;
     lvc.fmt = LVCFMT_LEFT;
-    lvc.cx = column.width;
+    lvc.cx = scale_for_dpi(column.width, dpi);
     lvc.pszText = title.data();
     ListView_InsertColumn(list_view, index++, &lvc);
   }
@@ -51,6 +52,13 @@ HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFON
     }
   }
   return list_view;
+}
+
+void set_table_column_widths(HWND list_view, TableId table, int dpi) {
+  int index = 0;
+  for (const TableColumn& column : table_columns(table)) {
+    ListView_SetColumnWidth(list_view, index++, scale_for_dpi(column.width, dpi));
+  }
 }
 
 // The fills use a remembered handle: under Wine GetDlgItem asks the window

@@ -23,9 +23,13 @@ inline int table_control_id(TableId table) {
   return kFirstTable + static_cast<int>(table);
 }
 
-// Creates one table's list view as a child of `parent`, with its columns and,
-// for the directory table, its 16 preset rows. Hidden until its page shows.
-HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font);
+// Creates one table's list view as a child of `parent`, with its columns at
+// their widths for `dpi` and, for the directory table, its 16 preset rows.
+// Hidden until its page shows.
+HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font, int dpi);
+
+// Gives the table's columns their widths for `dpi`.
+void set_table_column_widths(HWND list_view, TableId table, int dpi);
 
 // Serves the table operations from the list views of one parent window.
 class ListViewTables : public TableBackend {

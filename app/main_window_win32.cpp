@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "app/dpi_win32.h"
 #include "app/list_view_tables_win32.h"
 #include "app/load_file.h"
 #include "app/program_state.h"
 #include "app/user_message.h"
+#include "app/window_layout.h"
 #include "compare/compare_tables.h"
 #include "compare/row_colour_window_procedure_win32.h"
 #include "pe/wide_text.h"
@@ -27,42 +29,60 @@ HWND g_main_window = nullptr;
 // Long paths and \\?\ paths fit: the dialog can hand back up to 32767 characters.
 constexpr DWORD kPathBufferLength = 32768;
 
-struct ControlLayout {
+constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
+constexpr DWORD kButtonStyle =
+    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER;
+
+// The children other than the tables, in the order of WindowPart.
+struct PartControl {
+  WindowPart part;
   int id;
   const wchar_t* window_class;
   const wchar_t* text;
   DWORD style;
   DWORD ex_style;
-  RECT bounds;  // client coordinates: left, top, right, bottom
 };
 
-constexpr DWORD kEditStyle = WS_CHILD | WS_VISIBLE | WS_TABSTOP | ES_LEFT | ES_AUTOHSCROLL;
-constexpr DWORD kButtonStyle =
-    WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON | BS_CENTER | BS_VCENTER;
+constexpr PartControl kPartControls[kWindowPartCount] = {
+    {WindowPart::EditFile1, kEditFile1, WC_EDITW, L"", kEditStyle, WS_EX_CLIENTEDGE},
+    {WindowPart::OpenFile1, kOpenFile1, WC_BUTTONW, L"打开", kButtonStyle, 0},
+    {WindowPart::EditFile2, kEditFile2, WC_EDITW, L"", kEditStyle, WS_EX_CLIENTEDGE},
+    {WindowPart::OpenFile2, kOpenFile2, WC_BUTTONW, L"打开", kButtonStyle, 0},
+    {WindowPart::TabControl, kTabControl, WC_TABCONTROLW, L"",
+     WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0},
+    {WindowPart::Compare, kCompare, WC_BUTTONW, L"比较", kButtonStyle, 0},
+    {WindowPart::About, kAbout, WC_BUTTONW, L"说明", kButtonStyle, 0},
+};
 
-RECT rect_at(int left, int top, int width, int height) {
-  return {left, top, left + width, top + height};
+constexpr bool in_part_order() {
+  for (int i = 0; i < kWindowPartCount; ++i) {
+    if (static_cast<int>(kPartControls[i].part) != i) return false;
+  }
+  return true;
+}
+static_assert(in_part_order(), "on_create creates the controls by their position");
+
+int screen_width() {
+  return GetSystemMetrics(SM_CXSCREEN);
 }
 
-// The tab control sits at (14, 73); the tables are placed from its corner.
-constexpr POINT kTabOrigin = {14, 73};
+int screen_height() {
+  return GetSystemMetrics(SM_CYSCREEN);
+}
 
-struct TablePlacement {
-  TableId table;
-  int page;
-  RECT bounds;  // relative to the tab control's top-left corner
-};
+// The primary screen less its task bars.
+LayoutRect work_area() {
+  RECT area{};
+  if (!SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0)) {
+    return {0, 0, screen_width(), screen_height()};
+  }
+  return {area.left, area.top, area.right, area.bottom};
+}
 
-const std::array<TablePlacement, kTableCount>& table_placements() {
-  static const std::array<TablePlacement, kTableCount> placements = {{
-      {TableId::Dos, 0, rect_at(15, 33, 632, 264)},
-      {TableId::FileHeader, 1, rect_at(15, 33, 632, 272)},
-      {TableId::OptionalHeader, 2, rect_at(15, 33, 632, 272)},
-      {TableId::Directory, 3, rect_at(16, 27, 632, 272)},
-      {TableId::Sections1, 4, rect_at(24, 32, 487, 127)},
-      {TableId::Sections2, 4, rect_at(24, 175, 487, 129)},
-  }};
-  return placements;
+// A layout rectangle (96 DPI) in pixels at `dpi`.
+RECT scaled(const LayoutRect& bounds, int dpi) {
+  const LayoutRect rect = scale_for_dpi(bounds, dpi);
+  return {rect.left, rect.top, rect.right, rect.bottom};
 }
 
 const wchar_t* const kPageTitles[kPageCount] = {L"DOS头", L"文件头", L"可选头", L"目录",
@@ -71,26 +91,36 @@ const wchar_t* const kPageTitles[kPageCount] = {L"DOS头", L"文件头", L"可�
 constexpr wchar_t kAboutCaption[] = L"信息：";
 constexpr wchar_t kAboutNote[] = L"Twinlens：并排查看并比较两个32位PE文件的文件头。";
 
-// What the window keeps for itself: its tables and each open dialog's last path.
+// What the window keeps for itself: its tables, each open dialog's last path,
+// and the font of the DPI it is laid out for.
 struct MainWindowState {
   explicit MainWindowState(HWND window) : tables(window) {}
   ListViewTables tables;
   std::array<std::wstring, 2> last_paths;
+  std::unique_ptr<InterfaceFont> font;
 };
 
 MainWindowState* state_of(HWND window) {
   return reinterpret_cast<MainWindowState*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
-HWND create_control(HWND parent, const ControlLayout& layout, HFONT font) {
-  const HWND control = CreateWindowExW(
-      layout.ex_style, layout.window_class, layout.text, layout.style, layout.bounds.left,
-      layout.bounds.top, layout.bounds.right - layout.bounds.left,
-      layout.bounds.bottom - layout.bounds.top, parent,
-      reinterpret_cast<HMENU>(static_cast<INT_PTR>(layout.id)),
+HWND create_control(HWND parent, const PartControl& control, const InterfaceFont& font) {
+  const RECT bounds = scaled(part_bounds(control.part), font.dpi());
+  const HWND child = CreateWindowExW(
+      control.ex_style, control.window_class, control.text, control.style, bounds.left, bounds.top,
+      bounds.right - bounds.left, bounds.bottom - bounds.top, parent,
+      reinterpret_cast<HMENU>(static_cast<INT_PTR>(control.id)),
       reinterpret_cast<HINSTANCE>(GetWindowLongPtrW(parent, GWLP_HINSTANCE)), nullptr);
-  if (control != nullptr) SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-  return control;
+  if (child != nullptr) {
+    SendMessageW(child, WM_SETFONT, reinterpret_cast<WPARAM>(font.handle()), FALSE);
+  }
+  return child;
+}
+
+void move_control(HWND control, const RECT& bounds, HFONT font) {
+  SendMessageW(control, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  SetWindowPos(control, nullptr, bounds.left, bounds.top, bounds.right - bounds.left,
+               bounds.bottom - bounds.top, SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Shows the tables of one page and hides the others.
@@ -109,31 +139,22 @@ void show_message_box_win32(const std::string& text, const std::string& title) {
 // Creates the children in tab order. The tables come before the tab control,
 // so they lie above it and its painting never covers them.
 bool on_create(HWND window) {
-  const auto font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
-  const ControlLayout top_row[] = {
-      {kEditFile1, WC_EDITW, L"", kEditStyle, WS_EX_CLIENTEDGE, rect_at(8, 16, 576, 20)},
-      {kOpenFile1, WC_BUTTONW, L"打开", kButtonStyle, 0, rect_at(592, 14, 88, 24)},
-      {kEditFile2, WC_EDITW, L"", kEditStyle, WS_EX_CLIENTEDGE, rect_at(8, 46, 576, 20)},
-      {kOpenFile2, WC_BUTTONW, L"打开", kButtonStyle, 0, rect_at(592, 44, 88, 24)},
-  };
-  for (const ControlLayout& layout : top_row) {
-    if (create_control(window, layout, font) == nullptr) return false;
-  }
+  MainWindowState& state = *state_of(window);
+  state.font = std::make_unique<InterfaceFont>(window_dpi(window));
+  const InterfaceFont& font = *state.font;
 
+  const auto first_below_tables = static_cast<std::size_t>(WindowPart::TabControl);
+  for (std::size_t i = 0; i < first_below_tables; ++i) {
+    if (create_control(window, kPartControls[i], font) == nullptr) return false;
+  }
   for (const TablePlacement& placement : table_placements()) {
-    RECT bounds = placement.bounds;
-    OffsetRect(&bounds, kTabOrigin.x, kTabOrigin.y);
-    if (create_table_list_view(window, placement.table, bounds, font) == nullptr) return false;
+    if (create_table_list_view(window, placement.table, scaled(placement.bounds, font.dpi()),
+                               font.handle(), font.dpi()) == nullptr) {
+      return false;
+    }
   }
-
-  const ControlLayout bottom_row[] = {
-      {kTabControl, WC_TABCONTROLW, L"", WS_CHILD | WS_VISIBLE | WS_TABSTOP | WS_CLIPSIBLINGS, 0,
-       rect_at(kTabOrigin.x, kTabOrigin.y, 664, 327)},
-      {kCompare, WC_BUTTONW, L"比较", kButtonStyle, 0, rect_at(408, 409, 112, 32)},
-      {kAbout, WC_BUTTONW, L"说明", kButtonStyle, 0, rect_at(568, 408, 96, 32)},
-  };
-  for (const ControlLayout& layout : bottom_row) {
-    if (create_control(window, layout, font) == nullptr) return false;
+  for (std::size_t i = first_below_tables; i < std::size(kPartControls); ++i) {
+    if (create_control(window, kPartControls[i], font) == nullptr) return false;
   }
 
   const HWND tab = GetDlgItem(window, kTabControl);
@@ -149,9 +170,49 @@ bool on_create(HWND window) {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   show_page(window, 0);
 
-  services().tables = &state_of(window)->tables;
+  services().tables = &state.tables;
   insert_field_name_rows(tables());
   return true;
+}
+
+// The window has moved to a display of another scale (or its scale changed):
+// the font, every control and column, and the frame the system suggests.
+void on_dpi_changed(HWND window, int dpi, const RECT& suggested) {
+  MainWindowState& state = *state_of(window);
+  auto font = std::make_unique<InterfaceFont>(dpi);
+  for (const PartControl& control : kPartControls) {
+    move_control(GetDlgItem(window, control.id), scaled(part_bounds(control.part), dpi),
+                 font->handle());
+  }
+  for (const TablePlacement& placement : table_placements()) {
+    const HWND view = GetDlgItem(window, table_control_id(placement.table));
+    move_control(view, scaled(placement.bounds, dpi), font->handle());
+    set_table_column_widths(view, placement.table, dpi);
+  }
+  // The old font goes only now that no control uses it.
+  state.font = std::move(font);
+  SetWindowPos(window, nullptr, suggested.left, suggested.top, suggested.right - suggested.left,
+               suggested.bottom - suggested.top, SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The system keeps windows from growing much beyond the screen; at a high
+// DPI the window may need to, and then shows its title bar and as much of the
+// rest as fits. It has no sizing border, so the user cannot drag it larger.
+void on_get_min_max_info(HWND window, MINMAXINFO& info) {
+  const MainWindowState* state = state_of(window);  // nothing yet before WM_NCCREATE
+  if (state == nullptr || state->font == nullptr) return;
+  const int dpi = state->font->dpi();
+  info.ptMaxTrackSize.x = std::max<LONG>(info.ptMaxTrackSize.x, scale_for_dpi(kWindowWidth, dpi));
+  info.ptMaxTrackSize.y = std::max<LONG>(info.ptMaxTrackSize.y, scale_for_dpi(kWindowHeight, dpi));
+}
+
+// Where the frame goes once the window knows its DPI: the scaled size,
+// centred on the screen, its title bar inside the work area.
+void place_frame(HWND window) {
+  const LayoutRect frame =
+      window_frame(state_of(window)->font->dpi(), screen_width(), screen_height(), work_area());
+  SetWindowPos(window, nullptr, frame.left, frame.top, frame.width(), frame.height(),
+               SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 // Runs slot n's open dialog and, if a file was chosen, shows its path and loads it.
@@ -230,6 +291,14 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
       return 0;
     case WM_NOTIFY:
       return on_notify(window, *reinterpret_cast<const NMHDR*>(lparam));
+    case WM_GETMINMAXINFO:
+      on_get_min_max_info(window, *reinterpret_cast<MINMAXINFO*>(lparam));
+      break;
+    case WM_DPICHANGED:
+      if (HIWORD(wparam) != 0 && lparam != 0) {
+        on_dpi_changed(window, HIWORD(wparam), *reinterpret_cast<const RECT*>(lparam));
+      }
+      return 0;
     case WM_DESTROY:
       // Nothing may reach the list views once they are gone.
       if (services().tables == &state_of(window)->tables) services().tables = nullptr;
@@ -268,11 +337,15 @@ HWND create_main_window(HINSTANCE instance) {
     return put_row_colour_window_procedure(window, row_colour_source());
   };
 
-  const int left = (GetSystemMetrics(SM_CXSCREEN) - kMainWindowWidth) / 2;
-  const int top = (GetSystemMetrics(SM_CYSCREEN) - kMainWindowHeight) / 2;
-  return CreateWindowExW(0, kMainWindowClass, kMainWindowTitle,
-                         WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX, left, top,
-                         kMainWindowWidth, kMainWindowHeight, nullptr, nullptr, instance, nullptr);
+  // Created where it goes at 96 DPI, on the primary screen; its DPI is known
+  // only once it exists there.
+  const LayoutRect frame = window_frame(kLayoutDpi, screen_width(), screen_height(), work_area());
+  const HWND window = CreateWindowExW(0, kMainWindowClass, kMainWindowTitle,
+                                      WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX,
+                                      frame.left, frame.top, frame.width(), frame.height(), nullptr,
+                                      nullptr, instance, nullptr);
+  if (window != nullptr) place_frame(window);
+  return window;
 }
 
 HWND main_window() {

@@ -22,7 +22,7 @@ class ListViewSubject {
     const auto font = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
     for (int i = 0; i < kTableCount; ++i) {
       const RECT bounds = {10, 10, 600, 300};
-      create_table_list_view(parent_, static_cast<TableId>(i), bounds, font);
+      create_table_list_view(parent_, static_cast<TableId>(i), bounds, font, 96);
     }
     tables_ = std::make_unique<ListViewTables>(parent_);
   }
