@@ -1,20 +1,53 @@
 #include "app/list_view_tables_win32.h"
 
-#include <commctrl.h>
-
-#include <vector>
+#include <algorithm>
+#include <cwctype>
+#include <string>
 
 #include "app/window_layout.h"
 #include "pe/wide_text.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
+namespace {
+
+// Copies UTF-8 text into a buffer of UTF-16 characters, cut to fit with its
+// terminator. The hex texts, the bulk of what is painted, take the short way.
+void copy_text(std::string_view utf8, wchar_t* buffer, int capacity) {
+  if (buffer == nullptr || capacity <= 0) return;
+  const auto limit = static_cast<std::size_t>(capacity - 1);
+  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+    const std::size_t length = std::min(utf8.size(), limit);
+    std::copy_n(utf8.begin(), length, buffer);
+    buffer[length] = L'\0';
+    return;
+  }
+  const std::wstring wide = utf8_to_wide(utf8);
+  const std::size_t length = std::min(wide.size(), limit);
+  wide.copy(buffer, length);
+  buffer[length] = L'\0';
+}
+
+// Whether `text` begins with `prefix`, letter case aside, as a list view's
+// own type-ahead search compares.
+bool starts_with_ignoring_case(const std::wstring& text, const wchar_t* prefix) {
+  std::size_t i = 0;
+  for (; prefix[i] != L'\0'; ++i) {
+    if (i >= text.size() || std::towlower(static_cast<wint_t>(text[i])) !=
+                                std::towlower(static_cast<wint_t>(prefix[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
 
 HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font, int dpi) {
   // Column headers act as push buttons only in the DOS header table; a click
   // on them does nothing in any table.
-  DWORD style =
-      WS_CHILD | WS_TABSTOP | WS_CLIPSIBLINGS | LVS_REPORT | LVS_SINGLESEL | LVS_SHOWSELALWAYS;
+  DWORD style = WS_CHILD | WS_TABSTOP | WS_CLIPSIBLINGS | LVS_REPORT | LVS_SINGLESEL |
+                LVS_SHOWSELALWAYS | LVS_OWNERDATA;
   if (table != TableId::Dos) style |= LVS_NOSORTHEADER;
   const HWND list_view = CreateWindowExW(
       0, WC_LISTVIEWW, L"", style, bounds.left, bounds.top, bounds.right - bounds.left,
@@ -39,18 +72,6 @@ HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFON
     lvc.pszText = title.data();
     ListView_InsertColumn(list_view, index++, &lvc);
   }
-
-  if (table == TableId::Directory) {
-    int row = 0;
-    for (const char* name : directory_row_names()) {
-      std::wstring text = utf8_to_wide(name);
-      LVITEMW item{};
-      item.mask = LVIF_TEXT;
-      item.iItem = row++;
-      item.pszText = text.data();
-      ListView_InsertItem(list_view, &item);
-    }
-  }
   return list_view;
 }
 
@@ -61,58 +82,70 @@ void set_table_column_widths(HWND list_view, TableId table, int dpi) {
   }
 }
 
+ListViewTables::ListViewTables(HWND parent)
+    : parent_(parent), tables_{Table(TableId::Dos),
+                               Table(TableId::FileHeader),
+                               Table(TableId::OptionalHeader),
+                               Table(TableId::Directory),
+                               Table(TableId::Sections1),
+                               Table(TableId::Sections2)} {}
+
 // The fills use a remembered handle: under Wine GetDlgItem asks the window
-// server, and a large section table costs several lookups per row.
+// server.
 HWND ListViewTables::list_view(TableId table) const {
   HWND& view = views_[static_cast<int>(table)];
   if (view == nullptr || !IsWindow(view)) view = GetDlgItem(parent_, table_control_id(table));
   return view;
 }
 
-bool ListViewTables::cell_exists(HWND view, int row, int column) const {
-  if (view == nullptr || row < 0 || column < 0) return false;
-  if (row >= ListView_GetItemCount(view)) return false;
-  return column < Header_GetItemCount(ListView_GetHeader(view));
+void ListViewTables::show_rows() {
+  for (int i = 0; i < kTableCount; ++i) show_row_count(static_cast<TableId>(i));
 }
 
-std::int32_t ListViewTables::insert_row(TableId table, std::string_view text) {
+void ListViewTables::show_row_count(TableId table) {
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  if (t.held) return;
   const HWND view = list_view(table);
-  if (view == nullptr) return -1;
-  std::wstring wide = utf8_to_wide(text);
-  LVITEMW item{};
-  item.mask = LVIF_TEXT;
-  item.iItem = ListView_GetItemCount(view);  // after the last row
-  item.pszText = wide.data();
-  return static_cast<std::int32_t>(ListView_InsertItem(view, &item));
+  if (view == nullptr) return;
+  // Emptied first, as deleting its items did: no row stays selected and the
+  // view starts at the top, even when the new rows are as many as the old.
+  if (t.emptied) {
+    ListView_SetItemCountEx(view, 0, LVSICF_NOSCROLL);
+    t.emptied = false;
+  }
+  const int rows = t.rows.row_count();
+  if (ListView_GetItemCount(view) != rows) ListView_SetItemCountEx(view, rows, LVSICF_NOSCROLL);
+}
+
+// In a fill this touches nothing but the rows held here: no call per row
+// reaches the window manager.
+std::int32_t ListViewTables::insert_row(TableId table, std::string_view text) {
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  if (!t.held && list_view(table) == nullptr) return -1;
+  const std::int32_t row = t.rows.append_row(text);
+  show_row_count(table);
+  return row;
 }
 
 void ListViewTables::set_cell_text(TableId table, int row, int column, std::string_view text) {
-  const HWND view = list_view(table);
-  if (!cell_exists(view, row, column)) return;
-  std::wstring wide = utf8_to_wide(text);
-  ListView_SetItemText(view, row, column, wide.data());
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  if (!t.rows.set_text(row, column, text) || t.held) return;
+  if (const HWND view = list_view(table)) ListView_RedrawItems(view, row, row);
 }
 
 std::string ListViewTables::get_cell_text(TableId table, int row, int column) {
-  const HWND view = list_view(table);
-  if (!cell_exists(view, row, column)) return {};
-  // The control copies at most the buffer's size less one; grow until it fits.
-  std::vector<wchar_t> buffer(64);
-  for (;;) {
-    LVITEMW item{};
-    item.iSubItem = column;
-    item.pszText = buffer.data();
-    item.cchTextMax = static_cast<int>(buffer.size());
-    const auto length = static_cast<std::size_t>(SendMessageW(
-        view, LVM_GETITEMTEXTW, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&item)));
-    if (length + 1 < buffer.size()) return wide_to_utf8(std::wstring_view(buffer.data(), length));
-    buffer.resize(buffer.size() * 4);
-  }
+  return std::string(
+      tables_[static_cast<std::size_t>(table)].rows.text(row, column).value_or(std::string_view()));
 }
 
+// Not LVM_DELETEALLITEMS: the list view would notify its parent of each row
+// it never held. Rows asked for that are gone read as empty until the fill
+// ends and the row count is set.
 void ListViewTables::delete_all_rows(TableId table) {
-  const HWND view = list_view(table);
-  if (view != nullptr) ListView_DeleteAllItems(view);
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  t.rows.clear();
+  t.emptied = true;
+  show_row_count(table);
 }
 
 bool ListViewTables::is_row_selected(TableId table, int row) {
@@ -132,31 +165,58 @@ std::intptr_t ListViewTables::send_table_message(TableId table, std::uint32_t me
   return SendMessageW(list_view(table), message, wparam, lparam);
 }
 
+// A fill only changes the rows held here; the list view learns the new row
+// count once, at the end, and repaints once.
 void ListViewTables::suspend_redraw(TableId table) {
-  const HWND view = list_view(table);
-  auto& state = redraw_state_[static_cast<int>(table)];
-  state = RedrawState::Running;
-  if (view == nullptr) return;
-  // A table on a page that is not showing still lays out every row it gets,
-  // so its painting is held back too.
-  state = (GetWindowLongPtrW(view, GWL_STYLE) & WS_VISIBLE) != 0 ? RedrawState::HeldShown
-                                                                 : RedrawState::HeldHidden;
-  SendMessageW(view, WM_SETREDRAW, FALSE, 0);
+  tables_[static_cast<std::size_t>(table)].held = true;
 }
 
 void ListViewTables::resume_redraw(TableId table) {
-  auto& state = redraw_state_[static_cast<int>(table)];
-  const RedrawState was = state;
-  state = RedrawState::Running;
-  if (was == RedrawState::Running) return;
-  const HWND view = list_view(table);
-  SendMessageW(view, WM_SETREDRAW, TRUE, 0);
-  if (was == RedrawState::HeldHidden) {
-    // WM_SETREDRAW TRUE marks a window visible: a hidden table goes back to hidden.
-    ShowWindow(view, SW_HIDE);
-    return;
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  if (!t.held) return;
+  t.held = false;
+  show_row_count(table);
+  if (const HWND view = list_view(table)) InvalidateRect(view, nullptr, TRUE);
+}
+
+const TableRows* ListViewTables::rows_of_sender(const NMHDR& sender) const {
+  const auto index = static_cast<INT_PTR>(sender.idFrom) - kFirstTable;
+  if (index < 0 || index >= kTableCount) return nullptr;
+  if (sender.hwndFrom != list_view(static_cast<TableId>(index))) return nullptr;
+  return &tables_[static_cast<std::size_t>(index)].rows;
+}
+
+bool ListViewTables::answer_display_info(NMLVDISPINFOW& request) const {
+  const TableRows* rows = rows_of_sender(request.hdr);
+  if (rows == nullptr) return false;
+  LVITEMW& item = request.item;
+  if ((item.mask & LVIF_TEXT) != 0) {
+    copy_text(rows->text(item.iItem, item.iSubItem).value_or(std::string_view()), item.pszText,
+              item.cchTextMax);
   }
-  RedrawWindow(view, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE | RDW_ALLCHILDREN);
+  return true;
+}
+
+bool ListViewTables::find_row(const NMLVFINDITEMW& request, LRESULT& row) const {
+  const TableRows* rows = rows_of_sender(request.hdr);
+  if (rows == nullptr) return false;
+  row = -1;
+  const LVFINDINFOW& find = request.lvfi;
+  if ((find.flags & (LVFI_STRING | LVFI_PARTIAL)) == 0 || find.psz == nullptr) return true;
+  const int count = rows->row_count();
+  if (count == 0) return true;
+  const int start = std::clamp(request.iStart, 0, count);
+  const int steps = (find.flags & LVFI_WRAP) != 0 ? count : count - start;
+  for (int step = 0; step < steps; ++step) {
+    const int candidate = (start + step) % count;
+    const std::wstring name = utf8_to_wide(rows->text(candidate, 0).value_or(std::string_view()));
+    const bool whole = (find.flags & LVFI_PARTIAL) == 0;
+    if (whole ? _wcsicmp(name.c_str(), find.psz) == 0 : starts_with_ignoring_case(name, find.psz)) {
+      row = candidate;
+      return true;
+    }
+  }
+  return true;
 }
 
 }  // namespace twinlens

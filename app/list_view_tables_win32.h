@@ -1,9 +1,20 @@
 // The six field tables as the main window's report list views.
+//
+// The list views hold no texts of their own (owner data): the rows live in
+// the program (TableRows), the item count is set once per fill, and a list
+// view asks its parent for the cells it paints (LVN_GETDISPINFO), which the
+// main window hands on to ListViewTables. Other programs still read the
+// texts with LVM_GETITEMTEXT: the control asks the same way for them.
 #pragma once
 
 #include <windows.h>
 
+#include <commctrl.h>
+
+#include <array>
+
 #include "tables/field_tables.h"
+#include "tables/table_rows.h"
 
 namespace twinlens {
 
@@ -24,17 +35,17 @@ inline int table_control_id(TableId table) {
 }
 
 // Creates one table's list view as a child of `parent`, with its columns at
-// their widths for `dpi` and, for the directory table, its 16 preset rows.
-// Hidden until its page shows.
+// their widths for `dpi` and no rows yet. Hidden until its page shows.
 HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font, int dpi);
 
 // Gives the table's columns their widths for `dpi`.
 void set_table_column_widths(HWND list_view, TableId table, int dpi);
 
-// Serves the table operations from the list views of one parent window.
+// Serves the table operations from the list views of one parent window and
+// the rows it holds for them.
 class ListViewTables : public TableBackend {
  public:
-  explicit ListViewTables(HWND parent) : parent_(parent) {}
+  explicit ListViewTables(HWND parent);
 
   std::int32_t insert_row(TableId table, std::string_view text) override;
   void set_cell_text(TableId table, int row, int column, std::string_view text) override;
@@ -47,15 +58,32 @@ class ListViewTables : public TableBackend {
   void suspend_redraw(TableId table) override;
   void resume_redraw(TableId table) override;
 
+  // Gives the list views, once created, the rows held for them (the
+  // directory table's preset rows).
+  void show_rows();
+
+  // The parent's answers to its list views' owner-data notifications: the
+  // text of a cell (LVN_GETDISPINFO) and the row a typed prefix starts
+  // (LVN_ODFINDITEM). False when the sender is not one of the tables.
+  bool answer_display_info(NMLVDISPINFOW& request) const;
+  bool find_row(const NMLVFINDITEMW& request, LRESULT& row) const;
+
  private:
   HWND list_view(TableId table) const;
-  bool cell_exists(HWND list_view, int row, int column) const;
+  const TableRows* rows_of_sender(const NMHDR& sender) const;
+  // Tells the list view how many rows it has, unless a fill is under way.
+  void show_row_count(TableId table);
 
-  enum class RedrawState { Running, HeldShown, HeldHidden };
+  struct Table {
+    explicit Table(TableId id) : rows(rows_as_created(id)) {}
+    TableRows rows;
+    bool held = false;     // between suspend_redraw and resume_redraw
+    bool emptied = false;  // rows deleted since the list view was last told
+  };
 
   HWND parent_;
   mutable HWND views_[kTableCount] = {};
-  RedrawState redraw_state_[kTableCount] = {};
+  std::array<Table, kTableCount> tables_;
 };
 
 }  // namespace twinlens

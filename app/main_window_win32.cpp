@@ -170,6 +170,7 @@ bool on_create(HWND window) {
                SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   show_page(window, 0);
 
+  state.tables.show_rows();
   services().tables = &state.tables;
   insert_field_name_rows(tables());
   return true;
@@ -269,9 +270,23 @@ void on_command(HWND window, int id, HWND control, UINT code) {
   }
 }
 
-LRESULT on_notify(HWND window, const NMHDR& header) {
-  if (header.idFrom == kTabControl && header.code == TCN_SELCHANGE) {
-    show_page(window, TabCtrl_GetCurSel(header.hwndFrom));
+// The tab control's page changes, and the tables asking for what they show.
+LRESULT on_notify(HWND window, NMHDR& header) {
+  const ListViewTables& tables = state_of(window)->tables;
+  switch (header.code) {
+    case TCN_SELCHANGE:
+      if (header.idFrom == kTabControl) show_page(window, TabCtrl_GetCurSel(header.hwndFrom));
+      break;
+    case LVN_GETDISPINFOW:
+      tables.answer_display_info(*reinterpret_cast<NMLVDISPINFOW*>(&header));
+      break;
+    case LVN_ODFINDITEMW: {
+      LRESULT row = -1;
+      tables.find_row(*reinterpret_cast<const NMLVFINDITEMW*>(&header), row);
+      return row;
+    }
+    default:
+      break;
   }
   return 0;
 }
@@ -290,7 +305,7 @@ LRESULT CALLBACK main_window_procedure(HWND window, UINT message, WPARAM wparam,
       on_command(window, LOWORD(wparam), reinterpret_cast<HWND>(lparam), HIWORD(wparam));
       return 0;
     case WM_NOTIFY:
-      return on_notify(window, *reinterpret_cast<const NMHDR*>(lparam));
+      return on_notify(window, *reinterpret_cast<NMHDR*>(lparam));
     case WM_GETMINMAXINFO:
       on_get_min_max_info(window, *reinterpret_cast<MINMAXINFO*>(lparam));
       break;

@@ -1,16 +1,18 @@
 #include "tables/cell_text.h"
 
 namespace twinlens {
-namespace {
-
-std::string hex_digits(std::uint64_t value, int digits) {
+HexDigits::HexDigits(std::uint64_t value, std::size_t width) : width_(width) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text(static_cast<std::size_t>(digits), '0');
-  for (int i = digits - 1; i >= 0; --i) {
-    text[static_cast<std::size_t>(i)] = kDigits[value & 0xF];
+  for (std::size_t i = width; i-- > 0;) {
+    digits_[i] = kDigits[value & 0xF];
     value >>= 4;
   }
-  return text;
+}
+
+namespace {
+
+std::string hex_digits(std::uint64_t value, std::size_t width) {
+  return std::string(HexDigits(value, width).view());
 }
 
 }  // namespace
@@ -32,11 +34,9 @@ std::string hex_text(std::int64_t value) {
 }
 
 std::string section_name_text(const std::array<std::uint8_t, 8>& name) {
-  std::string bytes;
-  for (std::uint8_t byte : name) {
-    if (byte == 0) break;
-    bytes += static_cast<char>(byte);
-  }
+  std::size_t length = 0;
+  while (length < name.size() && name[length] != 0) ++length;
+  std::string bytes(reinterpret_cast<const char*>(name.data()), length);
   return ansi_to_utf8(bytes);
 }
 

@@ -3,10 +3,24 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace twinlens {
+
+// A value's fixed-width upper-case hex digits, held in place: what the large
+// fills use, to make no string per cell.
+class HexDigits {
+ public:
+  HexDigits(std::uint64_t value, std::size_t width);
+  std::string_view view() const { return {digits_, width_}; }
+
+ private:
+  char digits_[16];
+  std::size_t width_;
+};
 
 std::string hex_text(std::uint8_t value);  // "%.2X"
 std::string hex_text(std::int16_t value);  // "%.4X" of the 16 bits, never sign-extended

@@ -4,17 +4,31 @@
 
 #include <array>
 #include <string>
+#include <string_view>
 
 #include "pe/file_slot.h"
 #include "pe/pe_records.h"
+#include "tables/cell_text.h"
 #include "tables/field_tables.h"
 
 namespace twinlens {
 
 inline constexpr int kSectionColumnCount = 6;
 
-// 名称, V.偏移 (VirtualAddress), V.大小 (VirtualSize), R.偏移 (PointerToRawData),
-// R.大小 (SizeOfRawData), 标志 (Characteristics).
+// One section's cells: 名称 (the name), V.偏移 (VirtualAddress), V.大小
+// (VirtualSize), R.偏移 (PointerToRawData), R.大小 (SizeOfRawData) and 标志
+// (Characteristics), held in place.
+class SectionCells {
+ public:
+  explicit SectionCells(const ImageSectionHeader& section);
+  std::string_view cell(int column) const;
+
+ private:
+  std::string name_;
+  std::array<HexDigits, kSectionColumnCount - 1> values_;
+};
+
+// The same cells as texts of their own.
 std::array<std::string, kSectionColumnCount> section_texts(const ImageSectionHeader& section);
 
 // Rebuilds the slot's section table from the file's section list, one row

@@ -1,37 +1,18 @@
 #include "support/memory_tables.h"
 
-#include "tables/table_layout.h"
 
 namespace twinlens {
 
-MemoryTables::MemoryTables() {
-  for (int i = 0; i < kTableCount; ++i) {
-    const auto id = static_cast<TableId>(i);
-    table(id).column_count = table_columns(id).size();
-  }
-  for (const char* name : directory_row_names()) insert_row(TableId::Directory, name);
-}
-
 std::int32_t MemoryTables::insert_row(TableId id, std::string_view text) {
-  Table& t = table(id);
-  std::vector<std::string> row(t.column_count);
-  row[0] = std::string(text);
-  t.rows.push_back(std::move(row));
-  return static_cast<std::int32_t>(t.rows.size() - 1);
+  return table(id).rows.append_row(text);
 }
 
 void MemoryTables::set_cell_text(TableId id, int row, int column, std::string_view text) {
-  Table& t = table(id);
-  if (row < 0 || static_cast<std::size_t>(row) >= t.rows.size()) return;
-  if (column < 0 || static_cast<std::size_t>(column) >= t.column_count) return;
-  t.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)] = std::string(text);
+  table(id).rows.set_text(row, column, text);
 }
 
 std::string MemoryTables::get_cell_text(TableId id, int row, int column) {
-  const Table& t = table(id);
-  if (row < 0 || static_cast<std::size_t>(row) >= t.rows.size()) return {};
-  if (column < 0 || static_cast<std::size_t>(column) >= t.column_count) return {};
-  return t.rows[static_cast<std::size_t>(row)][static_cast<std::size_t>(column)];
+  return std::string(table(id).rows.text(row, column).value_or(std::string_view()));
 }
 
 void MemoryTables::delete_all_rows(TableId id) {
@@ -63,7 +44,7 @@ void MemoryTables::resume_redraw(TableId id) {
 }
 
 int MemoryTables::row_count(TableId id) const {
-  return static_cast<int>(table(id).rows.size());
+  return table(id).rows.row_count();
 }
 
 void MemoryTables::select_row(TableId id, std::optional<int> row) {

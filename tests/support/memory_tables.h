@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tables/field_tables.h"
+#include "tables/table_rows.h"
 
 namespace twinlens {
 
@@ -18,8 +19,6 @@ class MemoryTables : public TableBackend {
     std::uintptr_t wparam;
     std::intptr_t lparam;
   };
-
-  MemoryTables();
 
   std::int32_t insert_row(TableId table, std::string_view text) override;
   void set_cell_text(TableId table, int row, int column, std::string_view text) override;
@@ -40,8 +39,8 @@ class MemoryTables : public TableBackend {
 
  private:
   struct Table {
-    std::size_t column_count = 0;
-    std::vector<std::vector<std::string>> rows;
+    explicit Table(TableId id) : rows(rows_as_created(id)) {}
+    TableRows rows;
     std::optional<int> selected_row;
     bool redraw_suspended = false;
   };
@@ -49,7 +48,9 @@ class MemoryTables : public TableBackend {
   Table& table(TableId id) { return tables_[static_cast<std::size_t>(id)]; }
   const Table& table(TableId id) const { return tables_[static_cast<std::size_t>(id)]; }
 
-  std::array<Table, kTableCount> tables_;
+  std::array<Table, kTableCount> tables_ = {
+      Table(TableId::Dos),       Table(TableId::FileHeader), Table(TableId::OptionalHeader),
+      Table(TableId::Directory), Table(TableId::Sections1),  Table(TableId::Sections2)};
   std::vector<SentMessage> sent_messages_;
 };
 

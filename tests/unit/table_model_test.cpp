@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "support/memory_tables.h"
 #include "support/table_contract.h"
 #include "tables/table_layout.h"
+#include "tables/table_rows.h"
 
 namespace twinlens {
 namespace test {
@@ -21,6 +24,28 @@ INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, TableContract, ::testing::Types<InMemor
 }  // namespace test
 
 namespace {
+
+TEST(TableRows, RewritesKeepTheMemoryToWhatTheRowsShow) {
+  TableRows rows(3);
+  for (int row = 0; row < 30; ++row) rows.append_row("e_magic");
+  // A load rewrites every value cell; ten thousand loads later the rows
+  // still take about what their texts take.
+  for (int load = 0; load < 10000; ++load) {
+    const std::string value = load % 2 == 0 ? "5A4D" : "00000000000000000000";
+    for (int row = 0; row < 30; ++row) rows.set_text(row, 1, value);
+    for (int row = 0; row < 30; ++row) rows.set_text(row, 2, std::to_string(load));
+  }
+  EXPECT_EQ(rows.text(29, 1), "00000000000000000000");
+  EXPECT_EQ(rows.text(29, 2), "9999");
+  EXPECT_EQ(rows.text(0, 0), "e_magic");
+  EXPECT_LT(rows.characters_held(), 30u * (7 + 20 + 4) * 2 + 4096);
+
+  rows.clear();
+  EXPECT_EQ(rows.row_count(), 0);
+  EXPECT_EQ(rows.characters_held(), 0u);
+  EXPECT_FALSE(rows.text(0, 0).has_value());
+  EXPECT_EQ(rows.append_row("again"), 0);
+}
 
 TEST(TableLayout, ColumnsHaveTheirTitlesAndWidths) {
   const auto& dos = table_columns(TableId::Dos);

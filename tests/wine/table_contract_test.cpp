@@ -25,6 +25,7 @@ class ListViewSubject {
       create_table_list_view(parent_, static_cast<TableId>(i), bounds, font, 96);
     }
     tables_ = std::make_unique<ListViewTables>(parent_);
+    tables_->show_rows();
   }
   ~ListViewSubject() {
     tables_.reset();

@@ -1,7 +1,8 @@
-// A load of a file with 32,767 sections chosen in the real open dialog, timed
-// from the dialog's OK to the section table filled and painted. Then the
-// parts of it: the load called directly, the table operations it makes, and
-// the bare list-view fill underneath, to show where the time goes.
+// Loads of files with 5, 1,000, 32,767 and 65,535 sections chosen in the real
+// open dialog, each timed from the dialog's OK to the section table filled
+// and painted, with the part after the dialog has gone (the load itself)
+// apart. As a yardstick, the bare fill of a plain report list view (one that
+// holds its own texts) with 32,767 rows of six cells, painting held back.
 //
 // Run under Wine on a display, from the repository's folder:
 //   state="$PWD/build/win64/wine"
@@ -13,9 +14,11 @@
 
 #include <commctrl.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "app/list_view_tables_win32.h"
 #include "app/load_file.h"
@@ -26,13 +29,12 @@
 #include "support/window_reading.h"
 #include "support/window_test_support.h"
 #include "tables/field_tables.h"
-#include "tables/table_layout.h"
 
 namespace {
 
 using namespace twinlens;
 
-constexpr int kSectionCount = 32767;
+constexpr int kRuns = 5;
 
 double now_ms() {
   LARGE_INTEGER frequency, counter;
@@ -41,10 +43,10 @@ double now_ms() {
   return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
 }
 
-test::Bytes many_sections(std::uint32_t flags) {
+test::Bytes many_sections(int count, std::uint32_t flags) {
   test::PeSpec spec;
   spec.sections.clear();
-  for (int i = 0; i < kSectionCount; ++i) {
+  for (int i = 0; i < count; ++i) {
     const auto n = static_cast<std::uint32_t>(i);
     spec.sections.push_back(
         {"s" + std::to_string(i), 0x200, 0x1000 + n * 0x1000, 0x200, 0x400 + n * 0x200, flags});
@@ -53,78 +55,78 @@ test::Bytes many_sections(std::uint32_t flags) {
 }
 
 struct DialogLoad {
-  double ok_to_dialog_gone = 0;  // Wine's dialog closing
-  double ok_to_filled = 0;       // what the user waits for
+  double ok_to_painted = 0;   // what the user waits for
+  double dialog_closing = 0;  // Wine's dialog going away
   int rows = 0;
 };
 
-// Chooses `file` in slot 1's open dialog; the clock starts at OK.
+// Chooses `file` in slot 1's open dialog; the clock starts at OK and stops
+// once the section table has painted.
 DialogLoad load_through_dialog(const test::RunningMainWindow& ui,
                                const std::filesystem::path& file) {
   std::atomic<double> ok_at{0}, gone_at{0};
-  test::drive_modal([&] { SendMessageW(ui.control(kOpenFile1), BM_CLICK, 0, 0); },
-                    [&] {
-                      const HWND dialog = test::wait_for_dialog(GetCurrentProcessId());
-                      if (dialog == nullptr) return;
-                      test::set_file_name_box_text(dialog, file.wstring());
-                      ok_at = now_ms();
-                      test::press_dialog_button(dialog, IDOK);
-                      test::wait_until_gone(dialog);
-                      gone_at = now_ms();
-                    });
+  double painted_at = 0;
   const HWND table = ui.table(TableId::Sections1);
-  UpdateWindow(table);
+  // The clock stops on this thread, as soon as the table has painted: the
+  // driving thread lingers a while to catch dialogs left open.
+  test::drive_modal(
+      [&] {
+        SendMessageW(ui.control(kOpenFile1), BM_CLICK, 0, 0);
+        UpdateWindow(table);
+        painted_at = now_ms();
+      },
+      [&] {
+        const HWND dialog = test::wait_for_dialog(GetCurrentProcessId());
+        if (dialog == nullptr) return;
+        test::set_file_name_box_text(dialog, file.wstring());
+        ok_at = now_ms();
+        test::press_dialog_button(dialog, IDOK);
+        test::wait_until_gone(dialog);
+        gone_at = now_ms();
+      });
   DialogLoad result;
-  result.ok_to_filled = now_ms() - ok_at;
-  result.ok_to_dialog_gone = gone_at - ok_at;
+  result.ok_to_painted = painted_at - ok_at;
+  result.dialog_closing = gone_at - ok_at;
   result.rows = test::list_view_row_count(table);
   return result;
 }
 
-enum class Fill { TableOperations, Bare, BarePaintingOn, LookUpEachCall };
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
-// Fills the section table of slot 1 with 32,767 rows of six cells: through
-// the table operations, as the loader does, or straight into the list view,
-// with or without painting held back, with or without looking the list view
-// up for each call the way the table backend does.
-double fill_ms(const test::RunningMainWindow& ui, Fill fill) {
-  const HWND view = ui.table(TableId::Sections1);
-  const HWND parent = ui.window();
-  const int id = table_control_id(TableId::Sections1);
-  TableBackend& table_backend = tables();
-  table_backend.delete_all_rows(TableId::Sections1);
+// A plain report list view with the section table's six columns, filled as
+// a list view that holds its own texts must be: one insert and five texts a
+// row, painting held back.
+double bare_fill_ms(HWND parent, int rows) {
+  const HWND view =
+      CreateWindowExW(0, WC_LISTVIEWW, L"", WS_CHILD | WS_VISIBLE | LVS_REPORT, 24, 105, 487, 127,
+                      parent, nullptr, GetModuleHandleW(nullptr), nullptr);
+  for (int column = 0; column < 6; ++column) {
+    LVCOLUMNW lvc{};
+    lvc.mask = LVCF_WIDTH;
+    lvc.cx = 80;
+    ListView_InsertColumn(view, column, &lvc);
+  }
   test::pump_messages(50, 2000);
   const double start = now_ms();
-  if (fill == Fill::TableOperations) {
-    const RedrawSuspended suspended(table_backend, TableId::Sections1);
-    for (int row = 0; row < kSectionCount; ++row) {
-      table_backend.insert_row(TableId::Sections1, "s");
-      for (int column = 1; column < 6; ++column) {
-        table_backend.set_cell_text(TableId::Sections1, row, column, "00001000");
-      }
-    }
-  } else {
-    const bool hold_painting = fill != Fill::BarePaintingOn;
-    const bool look_up = fill == Fill::LookUpEachCall;
-    if (hold_painting) SendMessageW(view, WM_SETREDRAW, FALSE, 0);
-    wchar_t text[] = L"00001000";
-    for (int row = 0; row < kSectionCount; ++row) {
-      LVITEMW item{};
-      item.mask = LVIF_TEXT;
-      item.iItem = row;
-      item.pszText = text;
-      ListView_InsertItem(look_up ? GetDlgItem(parent, id) : view, &item);
-      for (int column = 1; column < 6; ++column) {
-        ListView_SetItemText(look_up ? GetDlgItem(parent, id) : view, row, column, text);
-      }
-    }
-    if (hold_painting) {
-      SendMessageW(view, WM_SETREDRAW, TRUE, 0);
-      RedrawWindow(view, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
-    }
+  SendMessageW(view, WM_SETREDRAW, FALSE, 0);
+  wchar_t text[] = L"00001000";
+  for (int row = 0; row < rows; ++row) {
+    LVITEMW item{};
+    item.mask = LVIF_TEXT;
+    item.iItem = row;
+    item.pszText = text;
+    ListView_InsertItem(view, &item);
+    for (int column = 1; column < 6; ++column) ListView_SetItemText(view, row, column, text);
   }
+  SendMessageW(view, WM_SETREDRAW, TRUE, 0);
+  RedrawWindow(view, nullptr, nullptr, RDW_ERASE | RDW_FRAME | RDW_INVALIDATE);
   UpdateWindow(view);
-  return now_ms() - start;
+  const double elapsed = now_ms() - start;
+  DestroyWindow(view);
+  return elapsed;
 }
 
 }  // namespace
@@ -132,57 +134,47 @@ double fill_ms(const test::RunningMainWindow& ui, Fill fill) {
 int main() {
   test::RunningMainWindow ui;
   test::TempDir dir;
-  const auto first = dir.write(L"many-1.exe", many_sections(0x60000020));
-  const auto second = dir.write(L"many-2.exe", many_sections(0xC0000040));
-  std::printf("%d sections, file of %llu bytes\n", kSectionCount,
-              static_cast<unsigned long long>(std::filesystem::file_size(first)));
-
-  // The sections page showing, so the table is the one painting is held back for.
+  // The sections page showing: the table the user waits for paints.
   ui.select_page(4);
-  for (const auto& [what, file] :
-       {std::pair{"into an empty table", first}, std::pair{"replacing 32767 rows", second}}) {
-    const DialogLoad load = load_through_dialog(ui, file);
-    std::printf(
-        "dialog OK to filled table, %s: %.0f ms (dialog closing %.0f ms, load %.0f ms), "
-        "%d rows\n",
-        what, load.ok_to_filled, load.ok_to_dialog_gone, load.ok_to_filled - load.ok_to_dialog_gone,
-        load.rows);
-  }
 
-  for (int page : {4, 0}) {
-    ui.select_page(page);
-    const double start = now_ms();
-    load_file_into_slot(page == 4 ? first : second, 1);
-    UpdateWindow(ui.window());
-    std::printf("load_file_into_slot alone, sections page %s: %.0f ms\n",
-                page == 4 ? "showing" : "hidden", now_ms() - start);
-    std::fflush(stdout);
-    test::pump_messages(50, 2000);
-  }
-
-  std::printf("fill of 32767 rows x 6 cells (ms):\n");
-  std::printf("  %-55s %9s %9s\n", "", "showing", "hidden");
-  struct Variant {
-    const char* what;
-    Fill fill;
-    bool when_shown;  // a visible table painting each row takes many minutes under Wine
-  };
-  const Variant variants[] = {
-      {"through the table operations (painting held back)", Fill::TableOperations, true},
-      {"straight into the list view, painting held back", Fill::Bare, true},
-      {"same, painting on", Fill::BarePaintingOn, false},
-      {"painting held back, GetDlgItem before each call", Fill::LookUpEachCall, true},
-  };
-  for (const Variant& variant : variants) {
-    std::string shown = "-";
-    if (variant.when_shown) {
-      ui.select_page(4);
-      shown = std::to_string(static_cast<long>(fill_ms(ui, variant.fill)));
+  std::printf("from the open dialog's OK to the painted section table, median of %d (ms):\n",
+              kRuns);
+  std::printf("  %8s %10s %14s %14s %10s\n", "sections", "file KiB", "OK to painted",
+              "dialog closing", "the load");
+  double five = 0, most = 0;
+  for (const int count : {5, 1000, 32767, 65535}) {
+    // Two files with different flags, loaded in turn, so every load replaces
+    // rows that differ.
+    const auto a =
+        dir.write("a" + std::to_string(count) + ".exe", many_sections(count, 0x60000020));
+    const auto b =
+        dir.write("b" + std::to_string(count) + ".exe", many_sections(count, 0xC0000040));
+    load_through_dialog(ui, b);  // warms the dialog and the file cache
+    std::vector<double> total, closing, load;
+    int rows = 0;
+    for (int run = 0; run < kRuns; ++run) {
+      const DialogLoad result = load_through_dialog(ui, run % 2 == 0 ? a : b);
+      total.push_back(result.ok_to_painted);
+      closing.push_back(result.dialog_closing);
+      load.push_back(result.ok_to_painted - result.dialog_closing);
+      rows = result.rows;
+      test::pump_messages(20, 500);
     }
-    ui.select_page(0);
-    const double hidden = fill_ms(ui, variant.fill);
-    std::printf("  %-55s %9s %9.0f\n", variant.what, shown.c_str(), hidden);
+    std::printf("  %8d %10llu %14.1f %14.1f %10.1f%s\n", count,
+                static_cast<unsigned long long>(std::filesystem::file_size(a) / 1024),
+                median(total), median(closing), median(load),
+                rows == count ? "" : "  (rows missing!)");
     std::fflush(stdout);
+    if (count == 5) five = median(total);
+    if (count == 65535) most = median(total);
   }
+  std::printf("65,535 sections / 5 sections, OK to painted: %.2f\n", most / five);
+
+  std::vector<double> bare;
+  for (int run = 0; run < 3; ++run) bare.push_back(bare_fill_ms(ui.window(), 32767));
+  std::printf(
+      "yardstick: bare fill of a plain list view, 32,767 rows x 6 cells, painting held "
+      "back: %.0f ms\n",
+      median(bare));
   return 0;
 }

@@ -1,0 +1,75 @@
+#include "tables/table_rows.h"
+
+#include <algorithm>
+
+#include "tables/table_layout.h"
+
+namespace twinlens {
+
+std::int32_t TableRows::append_row(std::string_view text) {
+  const std::int32_t row = row_count();
+  cells_.resize(cells_.size() + column_count_);
+  set_text(row, 0, text);
+  return row;
+}
+
+bool TableRows::exists(int row, int column) const {
+  return row >= 0 && row < row_count() && column >= 0 &&
+         static_cast<std::size_t>(column) < column_count_;
+}
+
+TableRows::Span& TableRows::cell(int row, int column) {
+  return cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
+}
+
+bool TableRows::set_text(int row, int column, std::string_view text) {
+  if (!exists(row, column)) return false;
+  Span& span = cell(row, column);
+  if (text.size() <= span.length) {
+    characters_.replace(span.offset, text.size(), text);
+    left_over_ += span.length - text.size();
+    span.length = static_cast<std::uint32_t>(text.size());
+  } else {
+    left_over_ += span.length;
+    span.offset = static_cast<std::uint32_t>(characters_.size());
+    span.length = static_cast<std::uint32_t>(text.size());
+    characters_.append(text);
+  }
+  if (left_over_ > 4096 && left_over_ > characters_.size() / 2) compact();
+  return true;
+}
+
+std::optional<std::string_view> TableRows::text(int row, int column) const {
+  if (!exists(row, column)) return std::nullopt;
+  const Span& span =
+      cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
+  return std::string_view(characters_).substr(span.offset, span.length);
+}
+
+void TableRows::compact() {
+  std::string kept;
+  kept.reserve(characters_.size() - left_over_);
+  for (Span& span : cells_) {
+    const auto offset = static_cast<std::uint32_t>(kept.size());
+    kept.append(characters_, span.offset, span.length);
+    span.offset = offset;
+  }
+  characters_.swap(kept);
+  left_over_ = 0;
+}
+
+void TableRows::clear() {
+  std::string().swap(characters_);
+  std::vector<Span>().swap(cells_);
+  left_over_ = 0;
+}
+
+TableRows rows_as_created(TableId table) {
+  TableRows rows(table_columns(table).size());
+  if (table == TableId::Directory) {
+    for (const char* name : directory_row_names()) rows.append_row(name);
+  }
+  return rows;
+}
+
+}  // namespace twinlens
