@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "app/list_view_tables_win32.h"
+#include "compare/custom_draw.h"
 #include "pe/load_file.h"
 #include "pe/user_message.h"
 #include "support/pe_builder.h"
@@ -24,7 +25,7 @@ using test::PeSpec;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kSelectedBackground = 0x8050FF;
+constexpr COLORREF kSelectedBackground = kSelectedBackgroundColour;
 
 // The page each header table is on.
 int page_of(TableId table) {

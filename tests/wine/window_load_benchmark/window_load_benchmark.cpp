@@ -30,15 +30,9 @@
 namespace {
 
 using namespace twinlens;
+using test::now_ms;
 
 constexpr int kSectionCount = 32767;
-
-double now_ms() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 test::Bytes many_sections(std::uint32_t flags) {
   test::PeSpec spec;
