@@ -30,7 +30,8 @@ wine_use_state() {
   if locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
     export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
   fi
-  if [ -s "$wine_state/display" ]; then
+  # The folder's virtual display, while its Xvfb runs.
+  if [ -s "$wine_state/display" ] && kill -0 "$(cat "$wine_state/xvfb.pid" 2>/dev/null)" 2>/dev/null; then
     DISPLAY=":$(cat "$wine_state/display")"
     export DISPLAY
   fi
