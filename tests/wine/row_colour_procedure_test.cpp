@@ -414,7 +414,7 @@ TEST_F(RowColourProcedure, ListViewsPaintTheRecordedColours) {
   EXPECT_GT(plain_row.count(kBlack), 50u);
   EXPECT_EQ(plain_row.count(kRed), 0u);
 
-  // White text on 0x8050FF, and not the control's own selection colours.
+  // White text on the selection colour, and not the control's own selection colours.
   EXPECT_GT(selected_row.count(kSelectedBackground), row_size / 5);
   EXPECT_GT(count_within(selected_row, kWhite, kSelectedBackground), 50u);
   EXPECT_EQ(selected_row.count(highlight), 0u);
