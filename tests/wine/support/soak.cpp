@@ -29,7 +29,6 @@ enum class Shows {
 
 constexpr std::size_t kNtOffset = 0x80;  // make_pe32's e_lfanew
 constexpr int kTimeDateStampRow = 2;     // in the file header table
-constexpr int kMessageBoxTextId = 0xFFFF;
 
 std::string hex8(std::uint32_t value) {
   char text[16];
@@ -68,22 +67,22 @@ struct Soak::Load {
   static Load numbered(int index) {
     Load load;
     load.stamp = 0x40000000u + static_cast<std::uint32_t>(index);
-    PeSpec spec;
-    spec.time_date_stamp = load.stamp;
+    PeSpec pe;
+    pe.time_date_stamp = load.stamp;
     switch (index % 3) {
       case 0: {
         load.kind = "real file";
         const std::size_t count = 1 + static_cast<std::size_t>(index / 3) % 3;
-        spec.sections = {{".text"}, {".rdata"}, {".reloc"}};
-        spec.sections.resize(count);
-        for (const SectionSpec& section : spec.sections) load.section_names.push_back(section.name);
-        load.bytes = make_pe32(spec);
+        pe.sections = {{".text"}, {".rdata"}, {".reloc"}};
+        pe.sections.resize(count);
+        for (const SectionSpec& section : pe.sections) load.section_names.push_back(section.name);
+        load.bytes = make_pe32(pe);
         load.shows = Shows::HeaderAndSections;
         return load;
       }
       case 2:
         load.kind = "cannot open";
-        load.bytes = make_pe32(spec);
+        load.bytes = make_pe32(pe);
         load.locked = true;
         load.message = kCannotOpenMessage;
         return load;
@@ -91,7 +90,7 @@ struct Soak::Load {
         break;
     }
     load.message = kNotPe32Message;
-    load.bytes = make_pe32(spec);
+    load.bytes = make_pe32(pe);
     switch (index / 3 % 6) {
       case 0:
         load.kind = "fewer than 64 bytes";
@@ -111,8 +110,8 @@ struct Soak::Load {
         break;
       case 4:
         load.kind = "no import table";
-        spec.import_size = 0;
-        load.bytes = make_pe32(spec);
+        pe.import_size = 0;
+        load.bytes = make_pe32(pe);
         load.shows = Shows::HeaderTables;
         break;
       default:
@@ -203,8 +202,7 @@ std::vector<std::pair<std::string, std::string>> Soak::answer_message_boxes() {
     DWORD_PTR ignored = 0;
     SendMessageTimeoutW(window_, WM_NULL, 0, 0, SMTO_NORMAL, 5000, &ignored);
     if (const HWND box = wait_for_dialog(program_.id(), 0ms)) {
-      boxes.emplace_back(remote_window_text(box),
-                         remote_window_text(GetDlgItem(box, kMessageBoxTextId)));
+      boxes.emplace_back(window_text_utf8(box), message_box_text(box));
       press_dialog_button(box, IDOK);
       if (!wait_until_gone(box)) {
         fail("a message box stayed after OK");
