@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Remakes docs/screenshot.png: the real program under Wine, in the zh_CN
-# locale, with the two sample files opened through its dialogs and compared.
+# locale, with the two sample files opened through its dialogs from
+# C:\samples\ in the prefix (no path of the machine that made it), and compared.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,13 +13,15 @@ state="$PWD/build/win64/wine-screenshot"
 sh cmake/wine/wine-session.sh start "$state" >/dev/null
 trap 'sh cmake/wine/wine-session.sh stop "$state" >/dev/null' EXIT
 
+samples="$state/prefix/drive_c/samples"
+mkdir -p "$samples"
+cp build/win64/samples/twinlens-sample-1.exe build/win64/samples/twinlens-sample-2.exe "$samples/"
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 marker="$state/shot-taken"
 rm -f "$marker"
 export TWINLENS_EXE="$PWD/build/win64/app/twinlens.exe"
-cmake/wine/wine-run.sh "$state" build/win64/tests/wine/tools/screenshot_tour.exe \
-  "$(windows_path "$PWD/build/win64/samples/twinlens-sample-1.exe")" \
-  "$(windows_path "$PWD/build/win64/samples/twinlens-sample-2.exe")" \
+sh cmake/wine/wine-run.sh "$state" build/win64/tests/wine/tools/screenshot_tour.exe \
+  'C:\samples\twinlens-sample-1.exe' 'C:\samples\twinlens-sample-2.exe' \
   "$(windows_path "$marker")" >"$state/tour.log" 2>&1 </dev/null &
 tour=$!
 

@@ -3,10 +3,17 @@
 # Fast when everything is already there: it asks apt only for what is missing.
 set -euo pipefail
 
+# The 32-bit program runs under wine32, an i386 package beside wine64; apt
+# finds it once i386 is a foreign architecture (the update below follows,
+# since wine32:i386 is then missing).
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
+
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
-  wine64 xvfb fonts-wqy-microhei locales imagemagick x11-utils
+  wine64 wine32:i386 xvfb fonts-wqy-microhei locales imagemagick x11-utils
 )
 
 missing=()

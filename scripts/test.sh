@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: sets up the machine, builds the native, 64-bit Windows
 # and 32-bit Windows builds, and runs every test (native under ASan and UBSan,
-# the Windows ones under wine64 on a virtual display) in one CTest run.
+# the Windows ones of both builds under Wine on virtual displays) in one CTest
+# run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,13 +11,17 @@ bash scripts/setup-machine.sh
 for preset in native win64 win32; do
   echo "== configure and build: $preset"
   cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
+  cmake --build --preset "$preset" -j 2
 done
 
-# One CTest run over both test-running builds, so the run ends with one summary.
+# One CTest run over the three builds, so the run ends with one summary. The
+# two Windows builds' tests run side by side, each build in its own Wine
+# session. fd 3 is the console for notes that CTest would not show, such as
+# why the 32-bit tests were skipped.
 mkdir -p build/all
 cat >build/all/CTestTestfile.cmake <<CTEST
 subdirs("$PWD/build/native")
 subdirs("$PWD/build/win64")
+subdirs("$PWD/build/win32")
 CTEST
-ctest --test-dir build/all --output-on-failure -j 2 "$@"
+ctest --test-dir build/all --output-on-failure -j 2 "$@" 3>&1

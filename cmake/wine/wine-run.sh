@@ -1,19 +1,16 @@
 #!/bin/sh
-# Runs a Windows program under wine64 inside the test session that
-# wine-session.sh started: its private prefix and its virtual display.
+# Runs a Windows program, 64-bit or 32-bit, with the loader that matches it,
+# inside the session that wine-session.sh started: its prefix and its
+# virtual display. A 32-bit program on a machine that the session's probe
+# found unable to run 32-bit code is not started: it reports itself skipped
+# (exit code 77) with the probe's reason.
 # Usage: wine-run.sh STATE_DIR PROGRAM.exe [ARGS...]
-state=$(cd "$1" && pwd)  # Wine wants an absolute prefix path
+. "$(dirname "$0")/wine-env.sh"
+wine_use_state "$1"
 shift
-export WINEPREFIX="$state/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
-if [ -f "$state/display" ]; then
-  DISPLAY=":$(cat "$state/display")"
-  export DISPLAY
+loader=$(wine_loader_for "$1")
+if [ "$loader" = "$TWINLENS_WINE32" ] && [ -s "$wine_state/no-32-bit" ]; then
+  echo "SKIPPED: this machine cannot run 32-bit Windows programs: $(cat "$wine_state/no-32-bit")"
+  exit 77
 fi
-# Chinese captions render only under a Chinese locale, which also gives the
-# program the ANSI code page 936.
-if locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
-  export LANG=zh_CN.UTF-8 LC_ALL=zh_CN.UTF-8
-fi
-exec /usr/lib/wine/wine64 "$@"
+exec "$loader" "$@" 3>&-

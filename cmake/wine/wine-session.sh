@@ -1,67 +1,81 @@
 #!/bin/sh
-# Starts or stops what the Windows tests run in: a virtual X display and a
-# private Wine prefix with a persistent wineserver. CTest runs "start" as the
-# setup of the Wine tests and "stop" as their cleanup, so nothing outlives a run.
+# Starts or stops what one build's Windows tests run in: a virtual X display
+# and a private Wine prefix with a persistent wineserver (set up as
+# wine-env.sh says). CTest runs "start" as the setup of the build's Windows
+# tests and "stop" as their cleanup, so nothing outlives a run.
+#
+# "probe" checks once that this machine runs 32-bit Windows programs, by
+# running the tiny PE32 program PROBE.exe with the 32-bit loader. It passes
+# if it runs, and otherwise records why not: the 32-bit tests then report
+# themselves skipped with that reason (exit code 77). A machine that can run
+# 32-bit code but where the probe still fails has a broken set-up, and the
+# probe fails.
 # Usage: wine-session.sh start|stop STATE_DIR
+#        wine-session.sh probe STATE_DIR PROBE.exe
 set -u
+. "$(dirname "$0")/wine-env.sh"
 action=$1
-state=$2
-export WINEPREFIX="$state/prefix"
-export WINEDEBUG=-all
-export WINEDLLOVERRIDES="mscoree=d;mshtml=d"
+wine_use_state "$2"
 
-stop() {
-  if [ -d "$WINEPREFIX" ]; then
-    /usr/lib/wine/wineserver -k >/dev/null 2>&1 || true
+# What a skip's reason goes to besides the test's own output: CTest shows
+# no output of skipped tests, so scripts/test.sh hands the console on fd 3.
+note() {
+  echo "$1"
+  if { true >&3; } 2>/dev/null; then echo "$1" >&3; fi
+}
+
+probe() {
+  rm -f "$wine_state/no-32-bit"
+  if [ ! -x "$TWINLENS_WINE32" ]; then
+    reason="there is no 32-bit Wine loader at $TWINLENS_WINE32"
+  else
+    output=$("$TWINLENS_WINE32" "$1" 2>&1 3>&-)
+    code=$?
+    if [ $code -eq 0 ] && [ "$(echo "$output" | tr -d '\r')" = "32-bit code runs" ]; then
+      echo "32-bit Windows programs run here ($TWINLENS_WINE32)"
+      return 0
+    fi
+    # 126: the kernel refused the 32-bit loader; 127: it or a library is missing.
+    if [ $code -ne 126 ] && [ $code -ne 127 ]; then
+      echo "the 32-bit loader $TWINLENS_WINE32 runs but the probe failed (exit code $code):"
+      echo "$output"
+      return 1
+    fi
+    reason="$TWINLENS_WINE32 cannot run here (exit code $code): $(echo "$output" | tail -n 1)"
   fi
-  if [ -f "$state/xvfb.pid" ]; then
-    kill "$(cat "$state/xvfb.pid")" 2>/dev/null || true
-    rm -f "$state/xvfb.pid" "$state/display"
-  fi
+  echo "$reason" >"$wine_state/no-32-bit"
+  note "SKIPPED: this machine cannot run 32-bit Windows programs: $reason"
+  return 77
 }
 
 case "$action" in
   start)
-    stop
-    mkdir -p "$state"
-    # Xvfb picks a free display and writes its number to fd 3.
-    rm -f "$state/display"
-    setsid Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-      3>"$state/display" </dev/null >"$state/xvfb.log" 2>&1 &
-    echo $! >"$state/xvfb.pid"
-    tries=0
-    while [ ! -s "$state/display" ]; do
-      tries=$((tries + 1))
-      if [ $tries -gt 100 ]; then
-        echo "Xvfb did not start; see $state/xvfb.log" >&2
-        exit 1
-      fi
-      sleep 0.1
-    done
-    DISPLAY=":$(cat "$state/display")"
-    export DISPLAY
+    wine_stop
+    rm -f "$wine_state/no-32-bit"
+    wine_start_display || exit 1
     # Whatever Wine starts here lives on after this script (wineserver and
     # its services), so none of it may hold this script's output open: CTest
     # waits for that output to close.
     (
+      wine_prepare_prefix
       # A persistent wineserver saves each test the server's start-up.
-      /usr/lib/wine/wineserver -p
-      # Creates the prefix the first time, and every time starts the prefix's
-      # services here, with this log as their output, before any test can
-      # start them with its own.
-      /usr/lib/wine/wine64 wineboot
-      # There is no window manager on the virtual display; unmanaged windows
-      # keep Wine from waiting for one each time a window is hidden.
-      /usr/lib/wine/wine64 reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f
-    ) </dev/null >"$state/wine-session.log" 2>&1
+      "$TWINLENS_WINESERVER" -p
+      # Starts the prefix's services here, with this log as their output,
+      # before any test can start them with its own.
+      "$TWINLENS_WINE64" wineboot
+      wine_managed_windows N
+    ) </dev/null >"$wine_state/wine-session.log" 2>&1 3>&-
     echo "Wine session ready on display $DISPLAY"
     ;;
   stop)
-    stop
+    wine_stop
     echo "Wine session stopped"
     ;;
+  probe)
+    probe "$3"
+    ;;
   *)
-    echo "usage: $0 start|stop STATE_DIR" >&2
+    echo "usage: $0 start|stop STATE_DIR, or probe STATE_DIR PROBE.exe" >&2
     exit 2
     ;;
 esac

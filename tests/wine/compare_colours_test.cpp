@@ -11,6 +11,7 @@
 #include "app/load_file.h"
 #include "app/program_state.h"
 #include "app/user_message.h"
+#include "compare/custom_draw.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_test_support.h"
@@ -25,7 +26,7 @@ using test::PeSpec;
 
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kSelectedBackground = 0x8050FF;
+constexpr COLORREF kSelectedBackground = kSelectedBackgroundColour;
 
 // The page each header table is on.
 int page_of(TableId table) {

@@ -1,6 +1,8 @@
 // The main window's row-colouring procedure on real windows: a parent with a
 // known procedure of its own, list views as its children, and the colours
-// the list views paint through the replacement.
+// the list views paint through the replacement. The custom-draw records it
+// is handed are exactly as long as list views send them (60 bytes in the
+// 32-bit build), with guard bytes behind them.
 #include "compare/row_colour_window_procedure_win32.h"
 
 #include <windows.h>
@@ -10,13 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
 #include "app/program_state.h"
+#include "compare/custom_draw.h"
 #include "compare/row_colour_registry.h"
 #include "pe/wide_text.h"
 #include "support/window_pixels.h"
+#include "support/window_test_support.h"
 #include "tables/field_tables.h"
 
 namespace twinlens {
@@ -47,7 +52,7 @@ constexpr wchar_t kParentClass[] = L"TwinlensRowColourTestParent";
 constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 constexpr COLORREF kBlack = RGB(0, 0, 0);
-constexpr COLORREF kSelectedBackground = 0x8050FF;
+constexpr COLORREF kSelectedBackground = kSelectedBackgroundColour;
 constexpr int kRows = 6;
 
 // Tables served by real list views; only the ones a test creates exist.
@@ -90,19 +95,18 @@ class ListViewTables : public TableBackend {
   HWND window(TableId table) const { return windows[static_cast<std::size_t>(table)]; }
 };
 
-void pump_messages() {
-  MSG message;
-  for (int round = 0; round < 20; ++round) {
-    while (PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
-      TranslateMessage(&message);
-      DispatchMessageW(&message);
-    }
-    Sleep(10);
-  }
-}
+// The list view's custom-draw record up to and including iSubItem: what list
+// views of every version send. Current SDK headers declare more fields
+// behind it, which a sender need not have.
+constexpr std::size_t kRecordSize = offsetof(NMLVCUSTOMDRAW, iSubItem) + sizeof(int);
+#if !defined(_WIN64)
+static_assert(kRecordSize == 60, "the 32-bit list-view custom-draw record is 60 bytes");
+#endif
+constexpr std::size_t kGuardSize = 64;
+constexpr unsigned char kGuardByte = 0x5C;
 
-// An exact list-view custom-draw record as a list view sends it, with every
-// byte the test does not set filled with a pattern, so that stray writes show.
+// A list-view custom-draw record as a list view sends it, with every byte
+// the test does not set filled with a pattern, so that stray writes show.
 NMLVCUSTOMDRAW custom_draw_record(HWND from, DWORD stage, DWORD_PTR row) {
   NMLVCUSTOMDRAW record;
   std::memset(&record, 0xA5, sizeof(record));
@@ -118,9 +122,45 @@ NMLVCUSTOMDRAW custom_draw_record(HWND from, DWORD stage, DWORD_PTR row) {
   return record;
 }
 
-bool same_bytes(const NMLVCUSTOMDRAW& a, const NMLVCUSTOMDRAW& b) {
-  return std::memcmp(&a, &b, sizeof(a)) == 0;
-}
+// The record as the procedure is handed it: kRecordSize bytes in memory,
+// followed by guard bytes that nothing may write.
+class SentRecord {
+ public:
+  explicit SentRecord(const NMLVCUSTOMDRAW& record) {
+    std::memset(bytes_, kGuardByte, sizeof(bytes_));
+    std::memcpy(bytes_, &record, kRecordSize);
+  }
+  SentRecord(const SentRecord&) = delete;
+  SentRecord& operator=(const SentRecord&) = delete;
+
+  LPARAM lparam() { return reinterpret_cast<LPARAM>(bytes_); }
+  NMLVCUSTOMDRAW fields() const {
+    NMLVCUSTOMDRAW record{};
+    std::memcpy(&record, bytes_, kRecordSize);
+    return record;
+  }
+
+  // Every byte of the record is `expected`'s, and every guard byte untouched.
+  testing::AssertionResult holds(const NMLVCUSTOMDRAW& expected) const {
+    unsigned char wanted[kRecordSize];
+    std::memcpy(wanted, &expected, kRecordSize);
+    for (std::size_t i = 0; i < kRecordSize; ++i) {
+      if (bytes_[i] != wanted[i]) {
+        return testing::AssertionFailure()
+               << "record byte " << i << " is " << int(bytes_[i]) << ", not " << int(wanted[i]);
+      }
+    }
+    for (std::size_t i = kRecordSize; i < sizeof(bytes_); ++i) {
+      if (bytes_[i] != kGuardByte) {
+        return testing::AssertionFailure() << "guard byte " << i - kRecordSize << " was written";
+      }
+    }
+    return testing::AssertionSuccess();
+  }
+
+ private:
+  alignas(NMLVCUSTOMDRAW) unsigned char bytes_[kRecordSize + kGuardSize];
+};
 
 class RowColourProcedure : public ::testing::Test {
  protected:
@@ -141,6 +181,12 @@ class RowColourProcedure : public ::testing::Test {
     parent = CreateWindowExW(0, kParentClass, L"比较", WS_POPUP | WS_CLIPCHILDREN, 0, 0, 960, 300,
                              nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(parent, nullptr);
+    // Text without antialiasing, so that it shows in exactly its colour: the
+    // 32-bit and the 64-bit build do not smooth the default font alike.
+    font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET,
+                       OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, NONANTIALIASED_QUALITY,
+                       DEFAULT_PITCH | FF_DONTCARE, L"Tahoma");
+    ASSERT_NE(font, nullptr);
 
     // Coloured (DOS, file header) and never coloured (optional header).
     for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
@@ -152,6 +198,7 @@ class RowColourProcedure : public ::testing::Test {
                           GetModuleHandleW(nullptr), nullptr);
       ASSERT_NE(list, nullptr);
       tables.windows[static_cast<std::size_t>(table)] = list;
+      SendMessageW(list, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
       LVCOLUMNW column{};
       column.mask = LVCF_TEXT | LVCF_WIDTH;
       column.cx = 280;
@@ -182,6 +229,7 @@ class RowColourProcedure : public ::testing::Test {
 
   void TearDown() override {
     if (parent != nullptr) DestroyWindow(parent);
+    if (font != nullptr) DeleteObject(font);
     services() = saved_services;
     free_globals();
     UnregisterClassW(kParentClass, GetModuleHandleW(nullptr));
@@ -190,12 +238,13 @@ class RowColourProcedure : public ::testing::Test {
   HWND list(TableId table) const { return tables.windows[static_cast<std::size_t>(table)]; }
 
   // Hands the record to the replacement as the list view would.
-  LRESULT notify(NMLVCUSTOMDRAW& record) {
-    return row_colour_window_procedure(parent, WM_NOTIFY, record.nmcd.hdr.idFrom,
-                                       reinterpret_cast<LPARAM>(&record));
+  LRESULT notify(SentRecord& record) {
+    return row_colour_window_procedure(parent, WM_NOTIFY, record.fields().nmcd.hdr.idFrom,
+                                       record.lparam());
   }
 
   HWND parent = nullptr;
+  HFONT font = nullptr;
   ListViewTables tables;
   Services saved_services;
 };
@@ -213,10 +262,10 @@ TEST_F(RowColourProcedure, ReplacesTheParentsProcedureAndKeepsItsOwnFirst) {
 TEST_F(RowColourProcedure, PrepaintAsksForItemNotificationsAndLeavesTheRecord) {
   for (TableId table : {TableId::Dos, TableId::OptionalHeader}) {
     SCOPED_TRACE("table " + std::to_string(static_cast<int>(table)));
-    NMLVCUSTOMDRAW record = custom_draw_record(list(table), CDDS_PREPAINT, 0);
-    const NMLVCUSTOMDRAW before = record;
+    const NMLVCUSTOMDRAW before = custom_draw_record(list(table), CDDS_PREPAINT, 0);
+    SentRecord record(before);
     EXPECT_EQ(notify(record), CDRF_NOTIFYITEMDRAW);
-    EXPECT_TRUE(same_bytes(record, before));
+    EXPECT_TRUE(record.holds(before));
   }
   EXPECT_TRUE(g_received.empty());
 }
@@ -237,16 +286,17 @@ TEST_F(RowColourProcedure, ItemPrepaintWritesTheRowsColoursAndClearsItsState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("row " + std::to_string(c.row));
-    NMLVCUSTOMDRAW record =
+    const NMLVCUSTOMDRAW sent =
         custom_draw_record(list(TableId::Dos), CDDS_ITEMPREPAINT, static_cast<DWORD_PTR>(c.row));
-    NMLVCUSTOMDRAW expected = record;
+    NMLVCUSTOMDRAW expected = sent;
     expected.clrText = c.text;
     expected.clrTextBk = c.background;
     expected.nmcd.uItemState = 0;
+    SentRecord record(sent);
     EXPECT_EQ(notify(record), CDRF_DODEFAULT);
-    EXPECT_TRUE(same_bytes(record, expected))
-        << std::hex << "text " << record.clrText << " background " << record.clrTextBk << " state "
-        << record.nmcd.uItemState;
+    const NMLVCUSTOMDRAW now = record.fields();
+    EXPECT_TRUE(record.holds(expected)) << std::hex << "text " << now.clrText << " background "
+                                        << now.clrTextBk << " state " << now.nmcd.uItemState;
   }
   EXPECT_TRUE(g_received.empty());
 }
@@ -254,21 +304,22 @@ TEST_F(RowColourProcedure, ItemPrepaintWritesTheRowsColoursAndClearsItsState) {
 TEST_F(RowColourProcedure, EverythingElseReachesTheParentsOwnProcedureUnchanged) {
   g_notify_answer = 0x13579;
 
-  NMLVCUSTOMDRAW unregistered =
-      custom_draw_record(list(TableId::OptionalHeader), CDDS_ITEMPREPAINT, 0);
-  NMLVCUSTOMDRAW postpaint = custom_draw_record(list(TableId::Dos), CDDS_POSTPAINT, 0);
-  NMLVCUSTOMDRAW item_postpaint = custom_draw_record(list(TableId::Dos), CDDS_ITEMPOSTPAINT, 1);
-  for (NMLVCUSTOMDRAW* record : {&unregistered, &postpaint, &item_postpaint}) {
-    SCOPED_TRACE("stage " + std::to_string(record->nmcd.dwDrawStage));
-    const NMLVCUSTOMDRAW before = *record;
+  const NMLVCUSTOMDRAW records[] = {
+      custom_draw_record(list(TableId::OptionalHeader), CDDS_ITEMPREPAINT, 0),  // not coloured
+      custom_draw_record(list(TableId::Dos), CDDS_POSTPAINT, 0),
+      custom_draw_record(list(TableId::Dos), CDDS_ITEMPOSTPAINT, 1),
+  };
+  for (const NMLVCUSTOMDRAW& before : records) {
+    SCOPED_TRACE("stage " + std::to_string(before.nmcd.dwDrawStage));
+    SentRecord record(before);
     g_received.clear();
-    EXPECT_EQ(notify(*record), 0x13579);
-    EXPECT_TRUE(same_bytes(*record, before));
+    EXPECT_EQ(notify(record), 0x13579);
+    EXPECT_TRUE(record.holds(before));
     ASSERT_EQ(g_received.size(), 1u);
     EXPECT_EQ(g_received[0].window, parent);
     EXPECT_EQ(g_received[0].message, static_cast<UINT>(WM_NOTIFY));
-    EXPECT_EQ(g_received[0].wparam, record->nmcd.hdr.idFrom);
-    EXPECT_EQ(g_received[0].lparam, reinterpret_cast<LPARAM>(record));
+    EXPECT_EQ(g_received[0].wparam, before.nmcd.hdr.idFrom);
+    EXPECT_EQ(g_received[0].lparam, record.lparam());
   }
 
   NMHDR click{list(TableId::Dos), 100, static_cast<UINT>(NM_CLICK)};
@@ -293,7 +344,9 @@ TEST_F(RowColourProcedure, EverythingElseReachesTheParentsOwnProcedureUnchanged)
 }
 
 TEST_F(RowColourProcedure, WithNothingToHandOnToMessagesGoToTheDefaultProcedure) {
-  NMLVCUSTOMDRAW record = custom_draw_record(list(TableId::OptionalHeader), CDDS_ITEMPREPAINT, 0);
+  const NMLVCUSTOMDRAW uncoloured =
+      custom_draw_record(list(TableId::OptionalHeader), CDDS_ITEMPREPAINT, 0);
+  SentRecord record(uncoloured);
   // The replacement never returned a previous procedure.
   row_colour_registry().saved_procedures.clear();
   EXPECT_EQ(row_colour_window_procedure(parent, kTestMessage, 1, 2), 0);
@@ -303,8 +356,11 @@ TEST_F(RowColourProcedure, WithNothingToHandOnToMessagesGoToTheDefaultProcedure)
   free_globals();
   EXPECT_EQ(row_colour_window_procedure(parent, kTestMessage, 1, 2), 0);
   EXPECT_EQ(notify(record), 0);
-  record = custom_draw_record(list(TableId::Dos), CDDS_ITEMPREPAINT, 0);
-  EXPECT_EQ(notify(record), 0);
+  EXPECT_TRUE(record.holds(uncoloured));
+  const NMLVCUSTOMDRAW coloured = custom_draw_record(list(TableId::Dos), CDDS_ITEMPREPAINT, 0);
+  SentRecord coloured_record(coloured);
+  EXPECT_EQ(notify(coloured_record), 0);
+  EXPECT_TRUE(coloured_record.holds(coloured));
   init_globals();
 
   EXPECT_TRUE(g_received.empty());
@@ -339,7 +395,7 @@ TEST_F(RowColourProcedure, ListViewsPaintTheRecordedColours) {
   ListView_SetItemState(list(TableId::Dos), 2, LVIS_SELECTED, LVIS_SELECTED);
   ShowWindow(parent, SW_SHOWNOACTIVATE);
   UpdateWindow(parent);
-  pump_messages();
+  test::pump_messages();
 
   const HWND dos = list(TableId::Dos);
   const test::WindowPixels red_row = row_pixels(dos, 0);
@@ -359,7 +415,7 @@ TEST_F(RowColourProcedure, ListViewsPaintTheRecordedColours) {
   EXPECT_GT(plain_row.count(kBlack), 50u);
   EXPECT_EQ(plain_row.count(kRed), 0u);
 
-  // White text on 0x8050FF, and not the control's own selection colours.
+  // White text on the selection colour, and not the control's own selection colours.
   EXPECT_GT(selected_row.count(kSelectedBackground), row_size / 5);
   EXPECT_GT(count_within(selected_row, kWhite, kSelectedBackground), 50u);
   EXPECT_EQ(selected_row.count(highlight), 0u);

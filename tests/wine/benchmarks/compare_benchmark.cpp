@@ -20,12 +20,7 @@
 
 namespace {
 
-double now_ms() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
+using twinlens::test::now_ms;
 
 // Paints the whole visible table now and returns how long it took.
 double repaint_ms(HWND table) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "pe/wide_text.h"
+#include "support/window_reading.h"
 
 namespace twinlens::test {
 
@@ -52,10 +53,8 @@ BOOL CALLBACK find_process_window(HWND window, LPARAM context) {
   auto& s = *reinterpret_cast<WindowSearch*>(context);
   DWORD owner_process = 0;
   GetWindowThreadProcessId(window, &owner_process);
-  wchar_t name[256] = {};
-  GetClassNameW(window, name, 256);
   if (owner_process != s.process_id || !IsWindowVisible(window) ||
-      std::wcscmp(name, s.window_class) != 0) {
+      class_name(window) != s.window_class) {
     return TRUE;
   }
   s.found = window;

@@ -23,6 +23,7 @@ class ChildProcess {
 
   bool started() const { return info_.hProcess != nullptr; }
   DWORD id() const { return info_.dwProcessId; }
+  HANDLE handle() const { return info_.hProcess; }
 
   // The exit code, or nothing if the process still runs after `timeout`.
   std::optional<DWORD> wait_for_exit(std::chrono::milliseconds timeout);

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "pe/wide_text.h"
+#include "support/window_reading.h"
 
 namespace twinlens::test {
 namespace {
@@ -13,12 +14,6 @@ namespace {
 constexpr wchar_t kDialogClass[] = L"#32770";
 constexpr int kFileNameBoxId = 0x47C;
 constexpr int kMessageBoxTextId = 0xFFFF;
-
-std::wstring class_of(HWND window) {
-  wchar_t name[64] = {};
-  GetClassNameW(window, name, 64);
-  return name;
-}
 
 struct DialogSearch {
   DWORD process_id;
@@ -32,14 +27,14 @@ BOOL CALLBACK collect_dialog(HWND window, LPARAM context) {
   DWORD owner_process = 0;
   GetWindowThreadProcessId(window, &owner_process);
   if (owner_process == s.process_id && IsWindowVisible(window) &&
-      class_of(window) == kDialogClass) {
+      class_name(window) == kDialogClass) {
     s.found.push_back(window);
   }
   return TRUE;
 }
 
 BOOL CALLBACK find_edit(HWND child, LPARAM context) {
-  if (class_of(child) != L"Edit") return TRUE;
+  if (class_name(child) != L"Edit") return TRUE;
   *reinterpret_cast<HWND*>(context) = child;
   return FALSE;
 }
@@ -93,7 +88,7 @@ std::vector<int> visible_button_ids(HWND dialog) {
   std::vector<int> ids;
   for (HWND child = GetWindow(dialog, GW_CHILD); child != nullptr;
        child = GetWindow(child, GW_HWNDNEXT)) {
-    if (class_of(child) != L"Button" || !IsWindowVisible(child)) continue;
+    if (class_name(child) != L"Button" || !IsWindowVisible(child)) continue;
     const auto type = GetWindowLongPtrW(child, GWL_STYLE) & BS_TYPEMASK;
     if (type == BS_PUSHBUTTON || type == BS_DEFPUSHBUTTON) ids.push_back(GetDlgCtrlID(child));
   }
@@ -103,7 +98,7 @@ std::vector<int> visible_button_ids(HWND dialog) {
 HWND file_name_edit(HWND open_dialog) {
   const HWND box = GetDlgItem(open_dialog, kFileNameBoxId);
   if (box == nullptr) return nullptr;
-  if (class_of(box) == L"Edit") return box;
+  if (class_name(box) == L"Edit") return box;
   // A ComboBoxEx32 holds a ComboBox holding the edit; a plain combo box holds it directly.
   HWND edit = nullptr;
   EnumChildWindows(box, find_edit, reinterpret_cast<LPARAM>(&edit));

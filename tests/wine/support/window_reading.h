@@ -9,6 +9,7 @@
 
 namespace twinlens::test {
 
+// The window's class name, as GetClassNameW gives it.
 std::wstring class_name(HWND window);
 
 // A child's rectangle in its parent's client coordinates.

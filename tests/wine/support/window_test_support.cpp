@@ -30,6 +30,13 @@ void pump_messages(DWORD quiet_ms, DWORD limit_ms) {
   }
 }
 
+double now_ms() {
+  LARGE_INTEGER frequency, counter;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&counter);
+  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
 RunningMainWindow::RunningMainWindow() {
   INITCOMMONCONTROLSEX controls{};
   controls.dwSize = sizeof controls;

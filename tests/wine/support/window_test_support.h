@@ -14,6 +14,9 @@ namespace twinlens::test {
 // `quiet_ms` or `limit_ms` has passed.
 void pump_messages(DWORD quiet_ms = 150, DWORD limit_ms = 5000);
 
+// Milliseconds from the performance counter, for benchmarks' timings.
+double now_ms();
+
 // The program's main window with the program-wide state around it, as
 // program_main sets them up, shown and painted.
 class RunningMainWindow {

@@ -33,15 +33,9 @@
 namespace {
 
 using namespace twinlens;
+using test::now_ms;
 
 constexpr int kRuns = 5;
-
-double now_ms() {
-  LARGE_INTEGER frequency, counter;
-  QueryPerformanceFrequency(&frequency);
-  QueryPerformanceCounter(&counter);
-  return 1000.0 * static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 test::Bytes many_sections(int count, std::uint32_t flags) {
   test::PeSpec spec;
