@@ -1,11 +1,31 @@
 #include "tables/cell_text.h"
 
 namespace twinlens {
+namespace {
+
+// The two digits of every byte value, so that a value is written a byte at a
+// time: the fill of a large section table writes a third of a million.
+struct ByteDigits {
+  char pairs[256][2];
+  constexpr ByteDigits() : pairs() {
+    constexpr char kDigits[] = "0123456789ABCDEF";
+    for (int byte = 0; byte < 256; ++byte) {
+      pairs[byte][0] = kDigits[byte >> 4];
+      pairs[byte][1] = kDigits[byte & 0xF];
+    }
+  }
+};
+constexpr ByteDigits kByteDigits;
+
+}  // namespace
+
+// Widths are 2, 4, 8 or 16: whole bytes.
 HexDigits::HexDigits(std::uint64_t value, std::size_t width) : width_(width) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  for (std::size_t i = width; i-- > 0;) {
-    digits_[i] = kDigits[value & 0xF];
-    value >>= 4;
+  for (std::size_t i = width; i >= 2; i -= 2) {
+    const char* pair = kByteDigits.pairs[value & 0xFF];
+    digits_[i - 2] = pair[0];
+    digits_[i - 1] = pair[1];
+    value >>= 8;
   }
 }
 

@@ -1,8 +1,8 @@
 // Loads of files with 5, 1,000, 32,767 and 65,535 sections chosen in the real
 // open dialog, each timed from the dialog's OK to the section table filled
-// and painted, with the part after the dialog has gone (the load itself)
-// apart. As a yardstick, the bare fill of a plain report list view (one that
-// holds its own texts) with 32,767 rows of six cells, painting held back.
+// and painted, and the load alone (as the open button runs it once the
+// dialog is gone) to the same point. As a yardstick, the bare fill of a plain report list view (one
+// that holds its own texts) with 32,767 rows of six cells, painting held back.
 //
 // Run under Wine on a display, from the repository's folder:
 //   state="$PWD/build/win64/wine"
@@ -35,7 +35,7 @@ namespace {
 using namespace twinlens;
 using test::now_ms;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 
 test::Bytes many_sections(int count, std::uint32_t flags) {
   test::PeSpec spec;
@@ -49,8 +49,7 @@ test::Bytes many_sections(int count, std::uint32_t flags) {
 }
 
 struct DialogLoad {
-  double ok_to_painted = 0;   // what the user waits for
-  double dialog_closing = 0;  // Wine's dialog going away
+  double ok_to_painted = 0;  // what the user waits for
   int rows = 0;
 };
 
@@ -58,7 +57,7 @@ struct DialogLoad {
 // once the section table has painted.
 DialogLoad load_through_dialog(const test::RunningMainWindow& ui,
                                const std::filesystem::path& file) {
-  std::atomic<double> ok_at{0}, gone_at{0};
+  std::atomic<double> ok_at{0};
   double painted_at = 0;
   const HWND table = ui.table(TableId::Sections1);
   // The clock stops on this thread, as soon as the table has painted: the
@@ -76,11 +75,9 @@ DialogLoad load_through_dialog(const test::RunningMainWindow& ui,
         ok_at = now_ms();
         test::press_dialog_button(dialog, IDOK);
         test::wait_until_gone(dialog);
-        gone_at = now_ms();
       });
   DialogLoad result;
   result.ok_to_painted = painted_at - ok_at;
-  result.dialog_closing = gone_at - ok_at;
   result.rows = test::list_view_row_count(table);
   return result;
 }
@@ -125,16 +122,23 @@ double bare_fill_ms(HWND parent, int rows) {
 
 }  // namespace
 
+// The load alone, called as the open button does once the dialog is gone,
+// until the section table has painted.
+double direct_load_ms(const test::RunningMainWindow& ui, const std::filesystem::path& file) {
+  const double start = now_ms();
+  load_file_into_slot(file, 1);
+  UpdateWindow(ui.table(TableId::Sections1));
+  return now_ms() - start;
+}
+
 int main() {
   test::RunningMainWindow ui;
   test::TempDir dir;
   // The sections page showing: the table the user waits for paints.
   ui.select_page(4);
 
-  std::printf("from the open dialog's OK to the painted section table, median of %d (ms):\n",
-              kRuns);
-  std::printf("  %8s %10s %14s %14s %10s\n", "sections", "file KiB", "OK to painted",
-              "dialog closing", "the load");
+  std::printf("median of %d loads, until the section table has painted (ms):\n", kRuns);
+  std::printf("  %8s %10s %16s %16s\n", "sections", "file KiB", "from dialog's OK", "load alone");
   double five = 0, most = 0;
   for (const int count : {5, 1000, 32767, 65535}) {
     // Two files with different flags, loaded in turn, so every load replaces
@@ -144,25 +148,24 @@ int main() {
     const auto b =
         dir.write("b" + std::to_string(count) + ".exe", many_sections(count, 0xC0000040));
     load_through_dialog(ui, b);  // warms the dialog and the file cache
-    std::vector<double> total, closing, load;
+    std::vector<double> total, load;
     int rows = 0;
     for (int run = 0; run < kRuns; ++run) {
       const DialogLoad result = load_through_dialog(ui, run % 2 == 0 ? a : b);
       total.push_back(result.ok_to_painted);
-      closing.push_back(result.dialog_closing);
-      load.push_back(result.ok_to_painted - result.dialog_closing);
       rows = result.rows;
       test::pump_messages(20, 500);
+      load.push_back(direct_load_ms(ui, run % 2 == 0 ? b : a));
+      test::pump_messages(20, 500);
     }
-    std::printf("  %8d %10llu %14.1f %14.1f %10.1f%s\n", count,
+    std::printf("  %8d %10llu %16.1f %16.1f%s\n", count,
                 static_cast<unsigned long long>(std::filesystem::file_size(a) / 1024),
-                median(total), median(closing), median(load),
-                rows == count ? "" : "  (rows missing!)");
+                median(total), median(load), rows == count ? "" : "  (rows missing!)");
     std::fflush(stdout);
     if (count == 5) five = median(total);
     if (count == 65535) most = median(total);
   }
-  std::printf("65,535 sections / 5 sections, OK to painted: %.2f\n", most / five);
+  std::printf("65,535 sections / 5 sections, from the dialog's OK: %.2f\n", most / five);
 
   std::vector<double> bare;
   for (int run = 0; run < 3; ++run) bare.push_back(bare_fill_ms(ui.window(), 32767));
