@@ -41,6 +41,8 @@ const char* const kFooter =
     "is set.";
 
 void define(CLI::App& app, Arguments& arguments) {
+  // A path like /usr/x.exe is a file on Windows too, never an option.
+  app.allow_windows_style_options(false);
   app.description(kDescription);
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);

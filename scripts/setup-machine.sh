@@ -7,7 +7,15 @@ packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine64 xvfb fonts-wqy-microhei locales imagemagick x11-utils
+  libcli11-dev nlohmann-json3-dev python3-pefile scdoc
+  wine32:i386
 )
+
+# wine32:i386 (its 32-bit DLLs are real PE32 files for twinlens-diff's tests)
+# needs the i386 architecture.
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  dpkg --add-architecture i386
+fi
 
 missing=()
 for package in "${packages[@]}"; do
