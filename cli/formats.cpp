@@ -52,20 +52,24 @@ constexpr const char* kRed = "\x1b[31m";
 constexpr const char* kReset = "\x1b[m";
 
 void put_aligned(std::string& out, const std::vector<TextLine>& lines, bool colour) {
+  std::vector<std::vector<std::size_t>> cell_widths;
   std::vector<std::size_t> widths;
   for (const TextLine& line : lines) {
     widths.resize(std::max(widths.size(), line.cells.size()), 0);
+    cell_widths.emplace_back();
     for (std::size_t i = 0; i < line.cells.size(); ++i) {
-      widths[i] = std::max(widths[i], width_of(line.cells[i]));
+      cell_widths.back().push_back(width_of(line.cells[i]));
+      widths[i] = std::max(widths[i], cell_widths.back().back());
     }
   }
-  for (const TextLine& line : lines) {
+  for (std::size_t l = 0; l < lines.size(); ++l) {
+    const TextLine& line = lines[l];
     std::string text = "  ";
     text += line.marker;
     text += ' ';
     for (std::size_t i = 0; i < line.cells.size(); ++i) {
       text += line.cells[i];
-      if (i + 1 < line.cells.size()) text.append(widths[i] - width_of(line.cells[i]) + 2, ' ');
+      if (i + 1 < line.cells.size()) text.append(widths[i] - cell_widths[l][i] + 2, ' ');
     }
     const bool red = colour && line.marker == '!';
     out += red ? kRed + text + kReset : text;
@@ -280,9 +284,10 @@ std::string json_of(const std::vector<Result>& results, const OutputOptions& opt
   document["options"] = recorded;
   document["results"] = Json::array();
   for (const Result& result : results) document["results"].push_back(result_json(result, options));
-  // A path that is not UTF-8 (POSIX file names are bytes) keeps the document
-  // valid: its bad bytes become U+FFFD.
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  // One line, for pipes (jq shows it indented). A path that is not UTF-8
+  // (POSIX file names are bytes) keeps the document valid: its bad bytes
+  // become U+FFFD.
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 // ---- CSV ---------------------------------------------------------------

@@ -48,7 +48,10 @@ std::vector<FileRow> plain_rows(const std::vector<FieldText>& texts) {
   return rows;
 }
 
-FileRow* find_row(std::vector<FileRow>& rows, const std::string& name) {
+// The row of that name, looked for at `hint` first: the files' rows mostly
+// stand in the same order.
+FileRow* find_row(std::vector<FileRow>& rows, const std::string& name, std::size_t hint = 0) {
+  if (hint < rows.size() && rows[hint].name == name) return &rows[hint];
   for (FileRow& row : rows) {
     if (row.name == name) return &row;
   }
@@ -120,7 +123,13 @@ FileTables file_tables(const FileReport& file, bool decode) {
 std::vector<std::string> merged_names(const std::vector<FileRow>& one,
                                       const std::vector<FileRow>& two) {
   std::vector<std::string> names;
+  names.reserve(one.size() + 1);
   for (const FileRow& row : one) names.push_back(row.name);
+  // Mostly both files have the same layout and so the same rows.
+  if (std::equal(one.begin(), one.end(), two.begin(), two.end(),
+                 [](const FileRow& a, const FileRow& b) { return a.name == b.name; })) {
+    return names;
+  }
   auto after = names.begin();
   for (const FileRow& row : two) {
     const auto found = std::find(names.begin(), names.end(), row.name);
@@ -146,14 +155,16 @@ bool cells_differ(const std::optional<std::vector<std::string>>& one,
   return false;
 }
 
-// Puts the files' rows (nullptr where a file has none) side by side.
-Row paired_row(TableKind kind, std::string name, const std::vector<const FileRow*>& rows,
+// Puts the files' rows (nullptr where a file has none) side by side, taking
+// their texts.
+Row paired_row(TableKind kind, std::string name, const std::vector<FileRow*>& rows,
                const Options& options) {
   Row row;
   row.name = std::move(name);
-  for (const FileRow* file_row : rows) {
-    row.values.push_back(file_row ? std::optional(file_row->cells) : std::nullopt);
-    if (options.decode) row.meanings.push_back(file_row ? file_row->meaning : "");
+  row.values.reserve(rows.size());
+  for (FileRow* file_row : rows) {
+    row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
+    if (options.decode) row.meanings.push_back(file_row ? std::move(file_row->meaning) : "");
   }
   if (rows.size() == 2) {
     row.differs = cells_differ(row.values[0], row.values[1], kind);
@@ -173,10 +184,11 @@ std::vector<Row> header_rows(TableKind kind, std::vector<FileTables*> files,
   for (const FileRow& row : (*files[0])[index]) names.push_back(row.name);
   if (files.size() == 2) names = merged_names((*files[0])[index], (*files[1])[index]);
   std::vector<Row> rows;
-  for (const std::string& name : names) {
-    std::vector<const FileRow*> file_rows;
-    for (FileTables* file : files) file_rows.push_back(find_row((*file)[index], name));
-    rows.push_back(paired_row(kind, name, file_rows, options));
+  rows.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<FileRow*> file_rows;
+    for (FileTables* file : files) file_rows.push_back(find_row((*file)[index], names[i], i));
+    rows.push_back(paired_row(kind, std::move(names[i]), file_rows, options));
   }
   return rows;
 }
@@ -188,7 +200,7 @@ std::vector<Row> sections_by_position(const std::vector<FileTables*>& files,
   for (FileTables* file : files) count = std::max(count, (*file)[4].size());
   std::vector<Row> rows;
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<const FileRow*> file_rows;
+    std::vector<FileRow*> file_rows;
     for (FileTables* file : files) {
       file_rows.push_back(i < (*file)[4].size() ? &(*file)[4][i] : nullptr);
     }
@@ -200,23 +212,26 @@ std::vector<Row> sections_by_position(const std::vector<FileTables*>& files,
 // Sections by name: the k-th section of a name in file 1 beside the k-th of
 // that name in file 2; then file 2's sections that file 1 has no match for.
 std::vector<Row> sections_by_name(const std::vector<FileTables*>& files, const Options& options) {
-  const std::vector<FileRow>& one = (*files[0])[4];
-  const std::vector<FileRow>& two = (*files[1])[4];
+  std::vector<FileRow>& one = (*files[0])[4];
+  std::vector<FileRow>& two = (*files[1])[4];
   std::vector<bool> taken(two.size(), false);
   std::vector<Row> rows;
-  for (const FileRow& section : one) {
-    const FileRow* match = nullptr;
+  for (FileRow& section : one) {
+    FileRow* match = nullptr;
     for (std::size_t j = 0; j < two.size() && !match; ++j) {
       if (!taken[j] && two[j].name == section.name) {
         taken[j] = true;
         match = &two[j];
       }
     }
-    rows.push_back(paired_row(TableKind::Sections, section.name, {&section, match}, options));
+    std::string name = section.name;
+    rows.push_back(paired_row(TableKind::Sections, std::move(name), {&section, match}, options));
   }
   for (std::size_t j = 0; j < two.size(); ++j) {
-    if (!taken[j])
-      rows.push_back(paired_row(TableKind::Sections, two[j].name, {nullptr, &two[j]}, options));
+    if (!taken[j]) {
+      std::string name = two[j].name;
+      rows.push_back(paired_row(TableKind::Sections, std::move(name), {nullptr, &two[j]}, options));
+    }
   }
   return rows;
 }
