@@ -115,8 +115,10 @@ void put_header_table(std::string& out, const Table& table, const Result& result
   }
   if (change) heading.cells.push_back("Change");
   std::vector<TextLine> lines = {heading};
+  lines.reserve(rows.size() + 1);
   for (const Row* row : rows) {
     TextLine line{marker_of(*row), {row->name}};
+    line.cells.reserve(heading.cells.size());
     for (std::size_t f = 0; f < files; ++f) {
       const auto& value = row->values[f];
       if (directory) {
@@ -225,11 +227,14 @@ Json file_json(const FileReport& file) {
 }
 
 Json row_json(const Row& row, const OutputOptions& options) {
-  Json json;
+  // Room made first: a comparison has a few hundred rows.
+  Json json = Json::object();
+  json.get_ref<Json::object_t&>().reserve(7);
   json["name"] = row.name;
   Json values = Json::array();
+  values.get_ref<Json::array_t&>().reserve(row.values.size());
   for (const auto& value : row.values) values.push_back(value ? Json(*value) : Json(nullptr));
-  json["values"] = values;
+  json["values"] = std::move(values);
   if (options.decode) json["meanings"] = row.meanings;
   if (options.decode) json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
   json["differs"] = row.differs;
@@ -260,10 +265,11 @@ Json result_json(const Result& result, const OutputOptions& options) {
       table_json["paired_by"] = result.sections_by_name ? "name" : "position";
     }
     table_json["rows"] = Json::array();
+    table_json["rows"].get_ref<Json::array_t&>().reserve(table.rows.size());
     for (const Row& row : table.rows) {
       if (shown(row, options)) table_json["rows"].push_back(row_json(row, options));
     }
-    json["tables"].push_back(table_json);
+    json["tables"].push_back(std::move(table_json));
   }
   return json;
 }
@@ -281,7 +287,7 @@ std::string json_of(const std::vector<Result>& results, const OutputOptions& opt
   recorded["sections_by"] = options.comparison.sections_by_name ? "name" : "position";
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
                                                       options.comparison.ignored.end()));
-  document["options"] = recorded;
+  document["options"] = std::move(recorded);
   document["results"] = Json::array();
   for (const Result& result : results) document["results"].push_back(result_json(result, options));
   // One line, for pipes (jq shows it indented). A path that is not UTF-8

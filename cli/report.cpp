@@ -42,9 +42,10 @@ struct FileRow {
 
 using FileTables = std::array<std::vector<FileRow>, 5>;
 
-std::vector<FileRow> plain_rows(const std::vector<FieldText>& texts) {
+std::vector<FileRow> plain_rows(std::vector<FieldText> texts) {
   std::vector<FileRow> rows;
-  for (const FieldText& text : texts) rows.push_back({text.name, {text.text}, "", {}, 0});
+  rows.reserve(texts.size());
+  for (FieldText& text : texts) rows.push_back({text.name, {std::move(text.text)}, "", {}, 0});
   return rows;
 }
 
@@ -162,6 +163,7 @@ Row paired_row(TableKind kind, std::string name, const std::vector<FileRow*>& ro
   Row row;
   row.name = std::move(name);
   row.values.reserve(rows.size());
+  if (options.decode) row.meanings.reserve(rows.size());
   for (FileRow* file_row : rows) {
     row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
     if (options.decode) row.meanings.push_back(file_row ? std::move(file_row->meaning) : "");
