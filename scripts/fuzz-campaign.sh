@@ -30,6 +30,10 @@ cp -n "$work/seeds/"* "$work/corpus/"
 rm -f "$work"/fuzz-*.log
 
 jobs=2
+# A comparison makes and frees a few thousand small strings at a time; a
+# larger per-thread cache of freed blocks keeps glibc from consolidating its
+# free lists after each input (a quarter of the diff target's time).
+export GLIBC_TUNABLES=glibc.malloc.tcache_count=4000
 start=$(date +%s)
 (cd "$work" && "../$fuzzer" -jobs=$jobs -workers=$jobs -runs=$((inputs / jobs)) -max_len=8192 \
   -artifact_prefix=artifacts/ -print_final_stats=1 corpus >/dev/null 2>&1) || true
