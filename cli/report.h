@@ -28,7 +28,7 @@ struct FileReport {
 };
 
 inline constexpr ReadingRules kCommandReadingRules{/*import_directory_required=*/false,
-                                                    /*pe32_plus_layout=*/true};
+                                                   /*pe32_plus_layout=*/true};
 
 // `path` is the command-line argument, UTF-8 (on Windows converted from the
 // wide command line).

@@ -54,6 +54,14 @@ class Program:
     def run(self, *arguments, files=()):
         command = self.prefix + [self.exe] + list(arguments) + [self.arg(f) for f in files]
         done = subprocess.run(command, capture_output=True, timeout=600)
+        if self.prefix and done.returncode not in (0, 1, 2):
+            # The program only ends with 0, 1 or 2. Once, in a session whose
+            # prefix had just been made, a run under Wine ended without any
+            # output; the same run again tells Wine's hiccup from a crash,
+            # which would happen again.
+            print("note: under Wine, %s ended with %d, %r; running it again"
+                  % (arguments, done.returncode, done.stderr[:300]), file=sys.stderr)
+            done = subprocess.run(command, capture_output=True, timeout=600)
         return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
 
 
@@ -285,7 +293,9 @@ def check_process(program, linked, files):
                "a missing non-ASCII path is named: %r" % err)
 
     # JSON and CSV of one comparison, each read back with its own parser.
-    status, out, _ = program.run("--decode", "--format=json", files=[a, b])
+    status, out, err = program.run("--decode", "--format=json", files=[a, b])
+    if not expect(out.startswith("{"), "JSON of two DLLs: status %d, %r, %r" % (status, out[:200], err)):
+        return
     document = json.loads(out)
     rows = [(t["name"], r) for t in document["results"][0]["tables"] for r in t["rows"]]
     status_csv, out_csv, _ = program.run("--decode", "--format=csv", files=[a, b])

@@ -229,23 +229,21 @@ TEST_F(Command, ExitStatusIsZeroForTheSameRowsAndOneForAnyDifference) {
   struct Case {
     const char* name;
     std::size_t offset;
+    int width;  // bytes
     std::uint32_t value;
     const char* row;
   };
   const Case cases[] = {
-      {"lfanew-bytes", 2, 0x91, "e_cblp"},
-      {"machine", kNt + test::kMachineOffset, 0x8664014C,
-       "Machine"},  // and the section count's low
-      {"import-size", kNt + test::kImportSizeOffset, 0x30, "Import"},
-      {"import-rva", kNt + test::kDataDirectoryOffset + 8, 0x2100, "Import"},
-      {"stack", kOptional + 72, 0x200000, "SizeOfStackReserve"},
+      {"dos-field", 2, 2, 0x91, "e_cblp"},
+      {"machine", kNt + test::kMachineOffset, 2, 0x8664, "Machine"},
+      {"import-size", kNt + test::kImportSizeOffset, 4, 0x30, "Import"},
+      {"import-rva", kNt + test::kDataDirectoryOffset + 8, 4, 0x2100, "Import"},
+      {"stack", kOptional + 72, 4, 0x200000, "SizeOfStackReserve"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Bytes changed = base;
-    if (c.offset == kNt + test::kMachineOffset) {
-      put16(changed, c.offset, 0x8664);
-    } else if (c.offset == 2) {
+    if (c.width == 2) {
       put16(changed, c.offset, static_cast<std::uint16_t>(c.value));
     } else {
       put32(changed, c.offset, c.value);
