@@ -22,8 +22,12 @@ using test::put16;
 using test::put32;
 using Json = nlohmann::json;
 
-constexpr std::size_t kNt = 0x80;  // make_pe32's e_lfanew
+constexpr std::size_t kNt = test::kNtHeadersAt;
 constexpr std::size_t kOptional = kNt + test::kOptionalHeaderOffset;
+// Directory entry i's VirtualAddress; its Size is 4 further.
+constexpr std::size_t directory_entry(std::size_t i) {
+  return kNt + test::kDataDirectoryOffset + i * test::kDataDirectoryEntrySize;
+}
 
 class CapturedConsole : public Console {
  public:
@@ -237,7 +241,7 @@ TEST_F(Command, ExitStatusIsZeroForTheSameRowsAndOneForAnyDifference) {
       {"dos-field", 2, 2, 0x91, "e_cblp"},
       {"machine", kNt + test::kMachineOffset, 2, 0x8664, "Machine"},
       {"import-size", kNt + test::kImportSizeOffset, 4, 0x30, "Import"},
-      {"import-rva", kNt + test::kDataDirectoryOffset + 8, 4, 0x2100, "Import"},
+      {"import-rva", directory_entry(1), 4, 0x2100, "Import"},
       {"stack", kOptional + 72, 4, 0x200000, "SizeOfStackReserve"},
   };
   for (const Case& c : cases) {
@@ -259,10 +263,10 @@ TEST_F(Command, ExitStatusIsZeroForTheSameRowsAndOneForAnyDifference) {
 TEST_F(Command, ReproducibleIgnoresTimeStampChecksumAndCertificateButNothingElse) {
   const Bytes build = make_pe32();
   Bytes rebuild = build;
-  put32(rebuild, kNt + 8, 0x65000000);                                  // TimeDateStamp
-  put32(rebuild, kOptional + 64, 0x0001F00D);                           // CheckSum
-  put32(rebuild, kNt + test::kDataDirectoryOffset + 8 * 4, 0x5000);     // Certificate RVA
-  put32(rebuild, kNt + test::kDataDirectoryOffset + 8 * 4 + 4, 0x900);  // and size
+  put32(rebuild, kNt + test::kTimeDateStampOffset, 0x65000000);
+  put32(rebuild, kNt + test::kCheckSumOffset, 0x0001F00D);
+  put32(rebuild, directory_entry(4), 0x5000);     // Certificate RVA
+  put32(rebuild, directory_entry(4) + 4, 0x900);  // and size
   Bytes changed = rebuild;
   put32(changed, kOptional + 16, 0x1020);  // AddressOfEntryPoint
   const std::string a = write("a.exe", build), b = write("b.exe", rebuild),
@@ -286,7 +290,7 @@ TEST_F(Command, ReproducibleIgnoresTimeStampChecksumAndCertificateButNothingElse
 TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   Bytes changed = make_pe32();
   put16(changed, kOptional + 70, 0x8160);  // DllCharacteristics: + HIGH_ENTROPY_VA
-  put32(changed, kNt + 8, 0);
+  put32(changed, kNt + test::kTimeDateStampOffset, 0);
   const std::string a = write("a.exe", make_pe32()), b = write("b.exe", changed);
   const Outcome result = run({"--decode", "--format", "json", a, b});
   ASSERT_EQ(result.status, 1) << result.err;
@@ -324,19 +328,8 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
             (std::vector<std::string>{"TimeDateStamp", "DllCharacteristics"}));
 }
 
-// Bytes of a PE32+ file: make_pe32's file with Magic 0x20B, a 64-bit
-// ImageBase and the section headers behind the 264-byte NT headers.
-Bytes make_pe32_plus() {
-  Bytes bytes = make_pe32();
-  put16(bytes, kNt + test::kMagicOffset, 0x20B);
-  put32(bytes, kOptional + 24, 0x40000000);  // ImageBase, low half
-  put32(bytes, kOptional + 28, 0x00000001);  // high half, where PE32 has ImageBase
-  bytes.insert(bytes.begin() + kNt + 248, 16, 0);
-  return bytes;
-}
-
 TEST_F(Command, Pe32PlusFilesAreReadInTheirOwnLayout) {
-  const std::string a = write("a.exe", make_pe32()), b = write("b.exe", make_pe32_plus());
+  const std::string a = write("a.exe", make_pe32()), b = write("b.exe", test::make_pe32_plus());
   const Outcome shown = run({"--show", "--format=json", b});
   ASSERT_EQ(shown.status, 0) << shown.err;
   const Json document = Json::parse(shown.out);
@@ -344,7 +337,7 @@ TEST_F(Command, Pe32PlusFilesAreReadInTheirOwnLayout) {
   EXPECT_EQ(table_of(document, "optional_header")["rows"].size(), 29u);
   EXPECT_EQ(row_of(document, "optional_header", "ImageBase")["values"][0][0], "0000000140000000");
   EXPECT_EQ(row_of(document, "sections", "2")["values"][0][0], ".data");
-  EXPECT_NE(run({"--show", b}).out.find("(PE32+"), std::string::npos);
+  EXPECT_NE(run({"--show", b}).out.find("(PE32+)"), std::string::npos);
 
   const Json compared = Json::parse(run({"--format=json", a, b}).out);
   const Json& base_of_data = row_of(compared, "optional_header", "BaseOfData");
@@ -396,7 +389,7 @@ TEST_F(Command, NonAsciiPathsAreReadAndNamedAsGiven) {
 
 TEST_F(Command, ColourOnlyOnATerminalOrWhenAskedAndNeverUnderNoColor) {
   Bytes changed = make_pe32();
-  put32(changed, kNt + 8, 1);
+  put32(changed, kNt + test::kTimeDateStampOffset, 1);
   const std::string a = write("a.exe", make_pe32()), b = write("b.exe", changed);
   const std::string red = "\x1b[31m";
   struct Case {
