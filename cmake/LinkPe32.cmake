@@ -7,12 +7,18 @@ if(NOT TWINLENS_I686_GCC)
     "installs it.")
 endif()
 
-# Links `source` (relative to the calling folder) into the PE32 file `output`
-# with the given extra options.
-function(twinlens_link_pe32 output source)
+# Links `source` (relative to the calling folder) into the PE file `output`
+# with the compiler command `compiler` (a list: a program and what goes before
+# its options) and the given extra options.
+function(twinlens_link_pe compiler output source)
   add_custom_command(OUTPUT "${output}"
-    COMMAND "${TWINLENS_I686_GCC}" -O2 ${ARGN} -o "${output}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
+    COMMAND ${compiler} -O2 ${ARGN} -o "${output}" "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
     DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${source}"
-    COMMENT "Linking the PE32 file ${output}"
+    COMMENT "Linking the PE file ${output}"
     VERBATIM)
+endfunction()
+
+# The same with the 32-bit MinGW compiler: a PE32 file.
+function(twinlens_link_pe32 output source)
+  twinlens_link_pe("${TWINLENS_I686_GCC}" "${output}" "${source}" ${ARGN})
 endfunction()

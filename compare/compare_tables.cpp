@@ -1,13 +1,20 @@
 #include "compare/compare_tables.h"
 
 #include "compare/row_colour_registry.h"
+#include "tables/row_difference.h"
 #include "tables/table_layout.h"
 
 namespace twinlens {
 namespace {
 
 bool cells_differ(TableBackend& tables, TableId table, int row, int column_1, int column_2) {
-  return tables.get_cell_text(table, row, column_1) != tables.get_cell_text(table, row, column_2);
+  return texts_differ(tables.get_cell_text(table, row, column_1),
+                      tables.get_cell_text(table, row, column_2));
+}
+
+DirectoryTexts directory_cells(TableBackend& tables, int row, int slot) {
+  return {tables.get_cell_text(TableId::Directory, row, directory_address_column(slot)),
+          tables.get_cell_text(TableId::Directory, row, directory_size_column(slot))};
 }
 
 void record_row(const RowColouring& colouring, TableId table, int row, bool differs) {
@@ -28,11 +35,9 @@ void compare_tables(const RowColouring& colouring) {
   }
   const int directory_rows = static_cast<int>(directory_row_names().size());
   for (int row = 0; row < directory_rows; ++row) {
-    const bool differs = cells_differ(tables, TableId::Directory, row, directory_address_column(1),
-                                      directory_address_column(2)) ||
-                         cells_differ(tables, TableId::Directory, row, directory_size_column(1),
-                                      directory_size_column(2));
-    record_row(colouring, TableId::Directory, row, differs);
+    record_row(
+        colouring, TableId::Directory, row,
+        directory_rows_differ(directory_cells(tables, row, 1), directory_cells(tables, row, 2)));
   }
 }
 

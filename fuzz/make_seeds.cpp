@@ -1,6 +1,9 @@
-// Writes the fuzzer's seed corpus into the folder given as the argument:
-// small PE32 files from the test builder, each one step of the loader away
-// from the next outcome.
+// Writes a fuzzer's seed corpus into the folder given as the argument: small
+// PE32 files from the test builder, each one step of the loader away from the
+// next outcome. With --option-bytes (the diff target), each file is written
+// several times behind the option byte that target reads first, so that
+// every format and mode starts from every file.
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,13 +56,28 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FOLDER\n", argv[0]);
+  const bool option_bytes = argc == 3 && std::string(argv[2]) == "--option-bytes";
+  if (argc != 2 && !option_bytes) {
+    std::fprintf(stderr, "usage: %s FOLDER [--option-bytes]\n", argv[0]);
     return 2;
   }
   const std::filesystem::path folder = argv[1];
   std::filesystem::create_directories(folder);
-  for (const auto& [name, bytes] : seeds()) {
+  std::vector<std::pair<std::string, Bytes>> files = seeds();
+  if (option_bytes) {
+    // Each of the four formats, with and without meanings, in each mode.
+    const std::uint8_t options[] = {0x00, 0x25, 0x46, 0x67, 0x0D, 0x36, 0x53, 0x9C};
+    std::vector<std::pair<std::string, Bytes>> prefixed;
+    for (const auto& [name, bytes] : files) {
+      for (std::uint8_t option : options) {
+        Bytes with_option = {option};
+        with_option.insert(with_option.end(), bytes.begin(), bytes.end());
+        prefixed.emplace_back(name + "-" + std::to_string(option), with_option);
+      }
+    }
+    files = prefixed;
+  }
+  for (const auto& [name, bytes] : files) {
     std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));

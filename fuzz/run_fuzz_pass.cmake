@@ -1,11 +1,17 @@
 # One short, reproducible fuzzing pass, run by CTest: writes the seed corpus
 # afresh, copies it (libFuzzer adds what it finds to the corpus folder) and
 # runs the fuzzer on the copy with a fixed seed and bounded runs and time.
-# Usage: cmake -D SEEDS=<seed writer> -D FUZZER=<fuzzer> -D WORK=<folder> -P run_fuzz_pass.cmake
+# Usage: cmake -D SEEDS=<seed writer> -D FUZZER=<fuzzer> -D WORK=<folder>
+#              [-D OPTION_BYTES=1] -P run_fuzz_pass.cmake
+# OPTION_BYTES: the target reads an option byte before the file (fuzz_diff).
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}/artifacts")
 
-execute_process(COMMAND "${SEEDS}" "${WORK}/seeds" RESULT_VARIABLE result)
+set(seed_options "")
+if(OPTION_BYTES)
+  set(seed_options --option-bytes)
+endif()
+execute_process(COMMAND "${SEEDS}" "${WORK}/seeds" ${seed_options} RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
   message(FATAL_ERROR "writing the seeds failed: ${result}")
 endif()

@@ -1,6 +1,7 @@
 #include "pe/header_reading.h"
 
 #include <cstring>
+#include <memory>
 
 namespace twinlens {
 namespace {
@@ -61,11 +62,12 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
       reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
   file.seek(reading.section_headers_offset);
   if (reading.section_count > 0) {
-    std::vector<std::uint8_t> section_bytes(reading.section_count * kSectionHeaderSize);
-    const std::size_t got = file.read(section_bytes.data(), section_bytes.size());
-    if (got != section_bytes.size()) {
-      return stop_at(reading, ReadStop::SectionHeadersCutShort, got);
-    }
+    // Left uninitialised: the read fills it, and a file that claims many
+    // sections but is short then costs no more than the bytes it has.
+    const std::size_t size = reading.section_count * kSectionHeaderSize;
+    const std::unique_ptr<std::uint8_t[]> section_bytes(new std::uint8_t[size]);
+    const std::size_t got = file.read(section_bytes.get(), size);
+    if (got != size) return stop_at(reading, ReadStop::SectionHeadersCutShort, got);
     reading.sections.reserve(reading.section_count);
     for (std::size_t i = 0; i < reading.section_count; ++i) {
       reading.sections.push_back(decode_section_header(&section_bytes[i * kSectionHeaderSize]));

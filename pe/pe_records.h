@@ -56,6 +56,15 @@ struct ImageDataDirectory {
 
 inline constexpr int kDataDirectoryCount = 16;
 inline constexpr int kImportDirectory = 1;
+inline constexpr int kCertificateDirectory = 4;
+
+// The directory entries by the PE/COFF standard's names, entry 0 first, each
+// made one word (spaces and the trailing "Table" or "Descriptor" dropped)
+// so that it can be named on a command line.
+inline constexpr const char* kDataDirectoryNames[kDataDirectoryCount] = {
+    "Export", "Import",       "Resource",         "Exception", "Certificate", "BaseRelocation",
+    "Debug",  "Architecture", "GlobalPtr",        "TLS",       "LoadConfig",  "BoundImport",
+    "IAT",    "DelayImport",  "CLRRuntimeHeader", "Reserved"};
 
 struct ImageOptionalHeader32 {
   std::int16_t Magic = 0;

@@ -3,9 +3,10 @@
 # Fast when everything is already there: it asks apt only for what is missing.
 set -euo pipefail
 
-# The 32-bit program runs under wine32, an i386 package beside wine64; apt
-# finds it once i386 is a foreign architecture (the update below follows,
-# since wine32:i386 is then missing).
+# The 32-bit program runs under wine32, an i386 package beside wine64 (whose
+# 32-bit DLLs are also real PE32 files for twinlens-diff's tests); apt finds
+# it once i386 is a foreign architecture (the update below follows, since
+# wine32:i386 is then missing).
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
   dpkg --add-architecture i386
 fi
@@ -14,6 +15,7 @@ packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine64 wine32:i386 xvfb fonts-wqy-microhei locales imagemagick x11-utils
+  libcli11-dev nlohmann-json3-dev python3-pefile scdoc
 )
 
 missing=()

@@ -9,6 +9,7 @@ namespace {
 template <class Record, class VisitFields>
 std::vector<FieldText> texts_of(const Record& record, VisitFields visit_fields) {
   std::vector<FieldText> texts;
+  texts.reserve(32);  // the longest list, the optional header's, has 30
   visit_fields(record, [&texts](const char* name, const auto& field) {
     texts.push_back({name, hex_text(field)});
   });

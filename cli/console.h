@@ -1,0 +1,37 @@
+// Where twinlens-diff meets its platform: file names from the command line,
+// the console it writes to, and the environment.
+//
+// Texts are UTF-8 inside the program. On Windows the command line arrives
+// wide (wmain) and is converted to UTF-8; paths go back to the wide file API;
+// a console gets UTF-16 through WriteConsoleW, whatever its code page, and a
+// pipe or a file gets the UTF-8 bytes. On POSIX all of them are bytes as they
+// come.
+#pragma once
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace twinlens::cli {
+
+std::filesystem::path path_from_argument(const std::string& argument);
+
+// One of the two output streams of the process.
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void write(std::string_view utf8) = 0;
+  // True when it is a terminal that shows colour escapes (on Windows, a
+  // console that accepted virtual-terminal processing).
+  virtual bool colour_terminal() = 0;
+};
+
+Console& standard_output();
+Console& standard_error();
+
+// An environment variable, or nothing when it is not set.
+std::optional<std::string> environment_variable(const char* name);
+
+}  // namespace twinlens::cli

@@ -1,0 +1,83 @@
+#include <windows.h>
+
+#include <vector>
+
+#include "cli/console.h"
+#include "pe/wide_text.h"
+
+namespace twinlens::cli {
+namespace {
+
+class Win32Console : public Console {
+ public:
+  explicit Win32Console(DWORD which) : which_(which) {}
+
+  void write(std::string_view utf8) override {
+    const HANDLE handle = GetStdHandle(which_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
+    DWORD mode = 0;
+    if (GetConsoleMode(handle, &mode)) {
+      // A console shows UTF-16 as it is, whatever its output code page.
+      const std::wstring wide = utf8_to_wide(utf8);
+      const wchar_t* text = wide.data();
+      std::size_t left = wide.size();
+      while (left > 0) {
+        DWORD written = 0;
+        const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
+        if (!WriteConsoleW(handle, text, chunk, &written, nullptr) || written == 0) return;
+        text += written;
+        left -= written;
+      }
+      return;
+    }
+    // A pipe or a file gets UTF-8, as the programs reading it expect.
+    while (!utf8.empty()) {
+      DWORD written = 0;
+      const DWORD chunk = static_cast<DWORD>(utf8.size() < (1u << 30) ? utf8.size() : (1u << 30));
+      if (!WriteFile(handle, utf8.data(), chunk, &written, nullptr) || written == 0) return;
+      utf8.remove_prefix(written);
+    }
+  }
+
+  bool colour_terminal() override {
+    const HANDLE handle = GetStdHandle(which_);
+    DWORD mode = 0;
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
+      return false;
+    }
+    // Consoles before Windows 10 do not take escapes: no colour there.
+    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  }
+
+ private:
+  DWORD which_;
+};
+
+}  // namespace
+
+std::filesystem::path path_from_argument(const std::string& argument) {
+  return std::filesystem::path(utf8_to_wide(argument));
+}
+
+Console& standard_output() {
+  static Win32Console console(STD_OUTPUT_HANDLE);
+  return console;
+}
+
+Console& standard_error() {
+  static Win32Console console(STD_ERROR_HANDLE);
+  return console;
+}
+
+std::optional<std::string> environment_variable(const char* name) {
+  const std::wstring wide_name = utf8_to_wide(name);
+  const DWORD needed = GetEnvironmentVariableW(wide_name.c_str(), nullptr, 0);
+  if (needed == 0) return std::nullopt;
+  std::vector<wchar_t> value(needed);
+  const DWORD length = GetEnvironmentVariableW(wide_name.c_str(), value.data(), needed);
+  if (length >= needed) return std::nullopt;
+  return wide_to_utf8(std::wstring_view(value.data(), length));
+}
+
+}  // namespace twinlens::cli

@@ -1,0 +1,426 @@
+#include "cli/report.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <utility>
+
+#include "cli/console.h"
+#include "cli/field_meanings.h"
+#include "tables/cell_text.h"
+#include "tables/header_rows.h"
+#include "tables/row_difference.h"
+#include "tables/section_rows.h"
+
+namespace twinlens::cli {
+namespace {
+
+std::string hex_offset(std::int64_t offset) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
+  return text;
+}
+
+// Why a path that could not be opened for reading could not be.
+std::string cannot_open_reason(const std::string& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path_from_argument(path), error);
+  if (error) return error.message();
+  if (std::filesystem::is_directory(status)) return "Is a directory";
+  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
+  return "cannot be opened for reading";
+}
+
+// One file's row before it is put beside the other file's.
+struct FileRow {
+  std::string name;
+  std::vector<std::string> cells;
+  std::string meaning;
+  std::optional<FlagField> flag_field;
+  std::uint32_t flags = 0;
+};
+
+using FileTables = std::array<std::vector<FileRow>, 5>;
+
+std::vector<FileRow> plain_rows(std::vector<FieldText> texts) {
+  std::vector<FileRow> rows;
+  rows.reserve(texts.size());
+  for (FieldText& text : texts) rows.push_back({text.name, {std::move(text.text)}, "", {}, 0});
+  return rows;
+}
+
+// The row of that name, looked for at `hint` first: the files' rows mostly
+// stand in the same order.
+FileRow* find_row(std::vector<FileRow>& rows, const std::string& name, std::size_t hint = 0) {
+  if (hint < rows.size() && rows[hint].name == name) return &rows[hint];
+  for (FileRow& row : rows) {
+    if (row.name == name) return &row;
+  }
+  return nullptr;
+}
+
+void set_flags(FileRow* row, FlagField field, std::uint32_t value) {
+  row->meaning = flag_names(field, value);
+  row->flag_field = field;
+  row->flags = value;
+}
+
+template <class OptionalHeader>
+std::vector<FileRow> optional_header_rows(const OptionalHeader& header, bool decode) {
+  std::vector<FileRow> rows = plain_rows(optional_header_texts(header));
+  if (decode) {
+    find_row(rows, "Magic")->meaning = magic_name(static_cast<std::uint16_t>(header.Magic));
+    find_row(rows, "Subsystem")->meaning =
+        subsystem_name(static_cast<std::uint16_t>(header.Subsystem));
+    set_flags(find_row(rows, "DllCharacteristics"), FlagField::DllCharacteristics,
+              static_cast<std::uint16_t>(header.DllCharacteristics));
+  }
+  return rows;
+}
+
+FileTables file_tables(const FileReport& file, bool decode) {
+  const HeaderReading& reading = file.reading;
+  FileTables tables;
+  tables[0] = plain_rows(dos_header_texts(reading.dos_header));
+
+  const ImageFileHeader& file_header = reading.nt_headers.FileHeader;
+  tables[1] = plain_rows(file_header_texts(file_header));
+  if (decode) {
+    find_row(tables[1], "Machine")->meaning =
+        machine_name(static_cast<std::uint16_t>(file_header.Machine));
+    find_row(tables[1], "TimeDateStamp")->meaning =
+        utc_time_text(static_cast<std::uint32_t>(file_header.TimeDateStamp));
+    set_flags(find_row(tables[1], "Characteristics"), FlagField::FileCharacteristics,
+              static_cast<std::uint16_t>(file_header.Characteristics));
+  }
+
+  const auto& directory = reading.nt_headers64 ? reading.nt_headers64->OptionalHeader.DataDirectory
+                                               : reading.nt_headers.OptionalHeader.DataDirectory;
+  tables[2] = reading.nt_headers64
+                  ? optional_header_rows(reading.nt_headers64->OptionalHeader, decode)
+                  : optional_header_rows(reading.nt_headers.OptionalHeader, decode);
+
+  const auto entries = directory_texts(directory);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    tables[3].push_back(
+        {kDataDirectoryNames[i], {entries[i].virtual_address, entries[i].size}, "", {}, 0});
+  }
+
+  for (const ImageSectionHeader& section : reading.sections) {
+    const auto texts = section_texts(section);
+    FileRow row{texts[0], {texts.begin(), texts.end()}, "", {}, 0};
+    if (decode) {
+      set_flags(&row, FlagField::SectionCharacteristics,
+                static_cast<std::uint32_t>(section.Characteristics));
+    }
+    tables[4].push_back(std::move(row));
+  }
+  return tables;
+}
+
+// The names of both files' rows, each once: file 1's order, with file 2's
+// other rows behind the row they follow there (BaseOfData, when one file is
+// PE32 and the other PE32+).
+std::vector<std::string> merged_names(const std::vector<FileRow>& one,
+                                      const std::vector<FileRow>& two) {
+  std::vector<std::string> names;
+  names.reserve(one.size() + 1);
+  for (const FileRow& row : one) names.push_back(row.name);
+  // Mostly both files have the same layout and so the same rows.
+  if (std::equal(one.begin(), one.end(), two.begin(), two.end(),
+                 [](const FileRow& a, const FileRow& b) { return a.name == b.name; })) {
+    return names;
+  }
+  auto after = names.begin();
+  for (const FileRow& row : two) {
+    const auto found = std::find(names.begin(), names.end(), row.name);
+    if (found != names.end()) {
+      after = found + 1;
+    } else {
+      after = names.insert(after, row.name) + 1;
+    }
+  }
+  return names;
+}
+
+bool cells_differ(const std::optional<std::vector<std::string>>& one,
+                  const std::optional<std::vector<std::string>>& two, TableKind kind) {
+  if (!one || !two) return true;
+  if (kind == TableKind::DataDirectories) {
+    return directory_rows_differ({(*one)[0], (*one)[1]}, {(*two)[0], (*two)[1]});
+  }
+  if (one->size() != two->size()) return true;
+  for (std::size_t i = 0; i < one->size(); ++i) {
+    if (texts_differ((*one)[i], (*two)[i])) return true;
+  }
+  return false;
+}
+
+// Puts the files' rows (nullptr where a file has none) side by side, taking
+// their texts.
+Row paired_row(TableKind kind, std::string name, const std::vector<FileRow*>& rows,
+               const Options& options) {
+  Row row;
+  row.name = std::move(name);
+  row.values.reserve(rows.size());
+  if (options.decode) row.meanings.reserve(rows.size());
+  for (FileRow* file_row : rows) {
+    row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
+    if (options.decode) row.meanings.push_back(file_row ? std::move(file_row->meaning) : "");
+  }
+  if (rows.size() == 2) {
+    row.differs = cells_differ(row.values[0], row.values[1], kind);
+    if (options.decode && row.differs && rows[0] && rows[1] && rows[0]->flag_field &&
+        rows[0]->flags != rows[1]->flags) {
+      row.change = flags_change(*rows[0]->flag_field, rows[0]->flags, rows[1]->flags);
+    }
+  }
+  row.ignored = kind != TableKind::Sections && options.ignored.count(row.name) > 0;
+  return row;
+}
+
+std::vector<Row> header_rows(TableKind kind, std::vector<FileTables*> files,
+                             const Options& options) {
+  const auto index = static_cast<std::size_t>(kind);
+  std::vector<std::string> names;
+  for (const FileRow& row : (*files[0])[index]) names.push_back(row.name);
+  if (files.size() == 2) names = merged_names((*files[0])[index], (*files[1])[index]);
+  std::vector<Row> rows;
+  rows.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    std::vector<FileRow*> file_rows;
+    for (FileTables* file : files) file_rows.push_back(find_row((*file)[index], names[i], i));
+    rows.push_back(paired_row(kind, std::move(names[i]), file_rows, options));
+  }
+  return rows;
+}
+
+// Sections by position: row i holds each file's i-th section.
+std::vector<Row> sections_by_position(const std::vector<FileTables*>& files,
+                                      const Options& options) {
+  std::size_t count = 0;
+  for (FileTables* file : files) count = std::max(count, (*file)[4].size());
+  std::vector<Row> rows;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::vector<FileRow*> file_rows;
+    for (FileTables* file : files) {
+      file_rows.push_back(i < (*file)[4].size() ? &(*file)[4][i] : nullptr);
+    }
+    rows.push_back(paired_row(TableKind::Sections, std::to_string(i + 1), file_rows, options));
+  }
+  return rows;
+}
+
+// Sections by name: the k-th section of a name in file 1 beside the k-th of
+// that name in file 2; then file 2's sections that file 1 has no match for.
+std::vector<Row> sections_by_name(const std::vector<FileTables*>& files, const Options& options) {
+  std::vector<FileRow>& one = (*files[0])[4];
+  std::vector<FileRow>& two = (*files[1])[4];
+  std::vector<bool> taken(two.size(), false);
+  std::vector<Row> rows;
+  for (FileRow& section : one) {
+    FileRow* match = nullptr;
+    for (std::size_t j = 0; j < two.size() && !match; ++j) {
+      if (!taken[j] && two[j].name == section.name) {
+        taken[j] = true;
+        match = &two[j];
+      }
+    }
+    std::string name = section.name;
+    rows.push_back(paired_row(TableKind::Sections, std::move(name), {&section, match}, options));
+  }
+  for (std::size_t j = 0; j < two.size(); ++j) {
+    if (!taken[j]) {
+      std::string name = two[j].name;
+      rows.push_back(paired_row(TableKind::Sections, std::move(name), {nullptr, &two[j]}, options));
+    }
+  }
+  return rows;
+}
+
+Result build_result(std::vector<FileReport> files, const Options& options) {
+  Result result;
+  result.files = std::move(files);
+  result.sections_by_name = options.sections_by_name && result.compared();
+  if (result.trouble()) return result;
+
+  std::vector<FileTables> tables;
+  for (const FileReport& file : result.files) tables.push_back(file_tables(file, options.decode));
+  std::vector<FileTables*> pointers;
+  for (FileTables& table : tables) pointers.push_back(&table);
+
+  for (TableKind kind : {TableKind::DosHeader, TableKind::FileHeader, TableKind::OptionalHeader,
+                         TableKind::DataDirectories}) {
+    result.tables.push_back({kind, header_rows(kind, pointers, options)});
+  }
+  result.tables.push_back({TableKind::Sections, result.sections_by_name
+                                                    ? sections_by_name(pointers, options)
+                                                    : sections_by_position(pointers, options)});
+  return result;
+}
+
+}  // namespace
+
+std::string trouble_of(const HeaderReading& reading) {
+  const std::string offset = hex_offset(reading.nt_headers_offset);
+  switch (reading.stop) {
+    case ReadStop::CannotOpen:
+      return "cannot be opened for reading";
+    case ReadStop::ShorterThanDosHeader:
+      return "not a PE file: " + std::to_string(reading.short_read_bytes) +
+             " bytes, shorter than the 64-byte MS-DOS header";
+    case ReadStop::NoMzSignature:
+      return "not a PE file: no MZ signature at offset 0";
+    case ReadStop::NtHeadersCutShort: {
+      // A PE32+ file whose 264 bytes are cut short got past the 248 of PE32.
+      const std::size_t needed =
+          reading.short_read_bytes >= kNtHeadersSize ? kNtHeaders64Size : kNtHeadersSize;
+      return "not a PE file: NT headers cut short: " + std::to_string(needed) +
+             " bytes needed at offset " + offset + ", " + std::to_string(reading.short_read_bytes) +
+             " there";
+    }
+    case ReadStop::NoPeSignature:
+      return "not a PE file: no PE signature at offset " + offset;
+    case ReadStop::NoImportDirectory:
+      return "no import directory";
+    case ReadStop::SectionHeadersCutShort:
+      return "section headers cut short: " + std::to_string(reading.section_count) +
+             " sections need " + std::to_string(reading.section_count * kSectionHeaderSize) +
+             " bytes at offset " + hex_offset(reading.section_headers_offset) + ", " +
+             std::to_string(reading.short_read_bytes) + " there";
+    case ReadStop::Complete:
+      break;
+  }
+  return "";
+}
+
+const char* outcome_name(ReadStop stop) {
+  switch (stop) {
+    case ReadStop::CannotOpen:
+      return "cannot-open";
+    case ReadStop::ShorterThanDosHeader:
+      return "shorter-than-dos-header";
+    case ReadStop::NoMzSignature:
+      return "no-mz-signature";
+    case ReadStop::NtHeadersCutShort:
+      return "nt-headers-cut-short";
+    case ReadStop::NoPeSignature:
+      return "no-pe-signature";
+    case ReadStop::NoImportDirectory:
+      return "no-import-directory";
+    case ReadStop::SectionHeadersCutShort:
+      return "section-headers-cut-short";
+    case ReadStop::Complete:
+      break;
+  }
+  return "complete";
+}
+
+FileReport read_file_report(const std::string& path, FileReader& file) {
+  FileReport report;
+  report.path = path;
+  report.reading = read_headers(file, kCommandReadingRules);
+  report.trouble = trouble_of(report.reading);
+  return report;
+}
+
+FileReport read_file_report(const std::string& path) {
+  const std::unique_ptr<FileReader> file = open_file_for_reading(path_from_argument(path));
+  if (!file) {
+    FileReport report;
+    report.path = path;
+    report.trouble = cannot_open_reason(path);
+    return report;
+  }
+  return read_file_report(path, *file);
+}
+
+const char* table_key(TableKind kind) {
+  static const char* const keys[] = {"dos_header", "file_header", "optional_header",
+                                     "data_directories", "sections"};
+  return keys[static_cast<int>(kind)];
+}
+
+const char* table_title(TableKind kind) {
+  static const char* const titles[] = {"DOS header", "File header", "Optional header",
+                                       "Data directories", "Sections"};
+  return titles[static_cast<int>(kind)];
+}
+
+const std::vector<std::string>& table_columns(TableKind kind) {
+  static const std::vector<std::string> value = {"Value"};
+  static const std::vector<std::string> directory = {"VirtualAddress", "Size"};
+  // The window's section columns, in its order: each address before its size.
+  static const std::vector<std::string> sections = {"Name",          "VirtualAddress",
+                                                    "VirtualSize",   "PointerToRawData",
+                                                    "SizeOfRawData", "Characteristics"};
+  if (kind == TableKind::DataDirectories) return directory;
+  if (kind == TableKind::Sections) return sections;
+  return value;
+}
+
+const std::set<std::string>& reproducible_ignored_rows() {
+  static const std::set<std::string> rows = {"TimeDateStamp", "CheckSum",
+                                             kDataDirectoryNames[kCertificateDirectory]};
+  return rows;
+}
+
+const std::set<std::string>& ignorable_row_names() {
+  static const std::set<std::string> names = [] {
+    std::set<std::string> all;
+    const auto add = [&all](const std::vector<FieldText>& texts) {
+      for (const FieldText& text : texts) all.insert(text.name);
+    };
+    add(dos_header_texts({}));
+    add(file_header_texts({}));
+    add(optional_header_texts(ImageOptionalHeader32{}));
+    add(optional_header_texts(ImageOptionalHeader64{}));
+    for (const char* name : kDataDirectoryNames) all.insert(name);
+    return all;
+  }();
+  return names;
+}
+
+bool Result::trouble() const {
+  return std::any_of(files.begin(), files.end(),
+                     [](const FileReport& file) { return !file.complete(); });
+}
+
+std::size_t Result::counted_differences() const {
+  std::size_t count = 0;
+  for (const Table& table : tables) {
+    count += static_cast<std::size_t>(std::count_if(table.rows.begin(), table.rows.end(),
+                                                    [](const Row& row) { return row.counts(); }));
+  }
+  return count;
+}
+
+std::size_t Result::ignored_differences() const {
+  std::size_t count = 0;
+  for (const Table& table : tables) {
+    count += static_cast<std::size_t>(
+        std::count_if(table.rows.begin(), table.rows.end(),
+                      [](const Row& row) { return row.differs && row.ignored; }));
+  }
+  return count;
+}
+
+Status Result::status() const {
+  if (trouble()) return Status::Trouble;
+  return counted_differences() > 0 ? Status::Different : Status::Same;
+}
+
+Result show_file(FileReport file, const Options& options) {
+  std::vector<FileReport> files;
+  files.push_back(std::move(file));
+  return build_result(std::move(files), options);
+}
+
+Result compare_files(FileReport one, FileReport two, const Options& options) {
+  std::vector<FileReport> files;
+  files.push_back(std::move(one));
+  files.push_back(std::move(two));
+  return build_result(std::move(files), options);
+}
+
+}  // namespace twinlens::cli

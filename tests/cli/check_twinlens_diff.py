@@ -1,0 +1,361 @@
+"""Runs the real twinlens-diff program and reads what it prints back with
+independent parsers: every row of `--show` of real PE files against pefile
+(Debian's python3-pefile, which shares nothing with Twinlens's decoder), the
+JSON with Python's json, the CSV with Python's csv reader; exit statuses and
+messages of the process; --reproducible on linked rebuilds; non-ASCII paths.
+
+Usage: check_twinlens_diff.py --program EXE [--wine STATE --wine-run SCRIPT]
+                              --linked DIR PATTERN...
+PATTERN... name real PE files (globs) (the 32-bit DLLs Wine installs); DIR holds the
+files this build links for the test. With --wine, EXE is a Windows program run
+through cmake/wine/wine-run.sh STATE, and paths are given as Z:\\ paths.
+"""
+
+import argparse
+import csv
+import datetime
+import glob
+import io
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pefile
+
+failures = []
+
+
+def fail(what):
+    failures.append(what)
+    if len(failures) <= 30:
+        print("FAIL:", what, file=sys.stderr)
+
+
+def expect(condition, what):
+    if not condition:
+        fail(what)
+    return condition
+
+
+class Program:
+    def __init__(self, exe, wine_state, wine_run):
+        self.exe = exe
+        self.prefix = [wine_run, wine_state] if wine_state else []
+
+    def arg(self, path):
+        if not self.prefix:
+            return path
+        return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+    def run(self, *arguments, files=()):
+        command = self.prefix + [self.exe] + list(arguments) + [self.arg(f) for f in files]
+        done = subprocess.run(command, capture_output=True, timeout=600)
+        if self.prefix and done.returncode not in (0, 1, 2):
+            # The program only ends with 0, 1 or 2. Once, in a session whose
+            # prefix had just been made, a run under Wine ended without any
+            # output; the same run again tells Wine's hiccup from a crash,
+            # which would happen again.
+            print("note: under Wine, %s ended with %d, %r; running it again"
+                  % (arguments, done.returncode, done.stderr[:300]), file=sys.stderr)
+            done = subprocess.run(command, capture_output=True, timeout=600)
+        return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8")
+
+
+# ---- every row against pefile ---------------------------------------------
+
+# Field widths in hex digits, from the PE/COFF standard's layouts.
+DOS = [("e_magic", 4), ("e_cblp", 4), ("e_cp", 4), ("e_crlc", 4), ("e_cparhdr", 4),
+       ("e_minalloc", 4), ("e_maxalloc", 4), ("e_ss", 4), ("e_sp", 4), ("e_csum", 4),
+       ("e_ip", 4), ("e_cs", 4), ("e_lfarlc", 4), ("e_ovno", 4), ("e_res", 0),
+       ("e_oemid", 4), ("e_oeminfo", 4), ("e_res2", 0), ("e_lfanew", 8)]
+FILE = [("Machine", 4), ("NumberOfSections", 4), ("TimeDateStamp", 8),
+        ("PointerToSymbolTable", 8), ("NumberOfSymbols", 8), ("SizeOfOptionalHeader", 4),
+        ("Characteristics", 4)]
+
+
+def optional_fields(plus):
+    wide = 16 if plus else 8
+    fields = [("Magic", 4), ("MajorLinkerVersion", 2), ("MinorLinkerVersion", 2),
+              ("SizeOfCode", 8), ("SizeOfInitializedData", 8), ("SizeOfUninitializedData", 8),
+              ("AddressOfEntryPoint", 8), ("BaseOfCode", 8)]
+    if not plus:
+        fields.append(("BaseOfData", 8))
+    fields += [("ImageBase", wide), ("SectionAlignment", 8), ("FileAlignment", 8),
+               ("MajorOperatingSystemVersion", 4), ("MinorOperatingSystemVersion", 4),
+               ("MajorImageVersion", 4), ("MinorImageVersion", 4), ("MajorSubsystemVersion", 4),
+               ("MinorSubsystemVersion", 4), ("Win32VersionValue", 8), ("SizeOfImage", 8),
+               ("SizeOfHeaders", 8), ("CheckSum", 8), ("Subsystem", 4), ("DllCharacteristics", 4),
+               ("SizeOfStackReserve", wide), ("SizeOfStackCommit", wide),
+               ("SizeOfHeapReserve", wide), ("SizeOfHeapCommit", wide), ("LoaderFlags", 8),
+               ("NumberOfRvaAndSizes", 8)]
+    return fields
+
+
+# pefile's name for a field the standard names otherwise.
+PEFILE_NAMES = {"Win32VersionValue": "Reserved1"}
+
+DIRECTORIES = ["Export", "Import", "Resource", "Exception", "Certificate", "BaseRelocation",
+               "Debug", "Architecture", "GlobalPtr", "TLS", "LoadConfig", "BoundImport", "IAT",
+               "DelayImport", "CLRRuntimeHeader", "Reserved"]
+
+
+def hexd(value, digits):
+    return "%0*X" % (digits, value)
+
+
+def words(raw):
+    return "".join(hexd(int.from_bytes(raw[i:i + 2], "little"), 4) for i in range(0, len(raw), 2))
+
+
+def names_for(table, prefix, value):
+    """pefile's names for `value`, without the constant prefix."""
+    return {k[len(prefix):] for k, v in table.items()
+            if isinstance(k, str) and k.startswith(prefix) and v == value}
+
+
+# pefile spells one flag as older headers did.
+SPELLING = {"AGGRESIVE_WS_TRIM": "AGGRESSIVE_WS_TRIM"}
+
+
+# Bits the standard reserves, which pefile knows by older names and the
+# command shows as a number.
+RESERVED = {"IMAGE_FILE_": 0x0040, "IMAGE_DLLCHARACTERISTICS_": 0x000F,
+            "IMAGE_SCN_": 0x0001 | 0x0002 | 0x0004 | 0x0010 | 0x0400 | 0x4000 | 0x10000}
+
+
+def check_flags(meaning, table, prefix, value, where, align=False):
+    """Each set bit is shown by one of pefile's names for it, or, where
+    pefile has none or only an old name for a reserved bit, in the number
+    shown for the bits left over. Section alignment is a 4-bit number."""
+    shown = set(meaning.split("|")) if meaning != "none" else set()
+    named = {s for s in shown if not s.startswith("0x")}
+    numbers = sum(int(s, 16) for s in shown if s.startswith("0x"))
+    expect((value == 0) == (meaning == "none"), "%s: %s for %x" % (where, meaning, value))
+    parts = []
+    if align and value & 0x00F00000:
+        parts.append((value & 0x00F00000,
+                      names_for(table, prefix, value & 0x00F00000) - {"ALIGN_MASK"}))
+    for bit in range(32):
+        mask = 1 << bit
+        if value & mask and not (align and mask & 0x00F00000):
+            parts.append((mask, {SPELLING.get(n, n) for n in names_for(table, prefix, mask)}))
+    accounted, left_over = set(), 0
+    for mask, alternatives in parts:
+        hit = alternatives & named
+        if hit:
+            accounted |= hit
+            continue
+        left_over |= mask
+        expect(not alternatives or mask & RESERVED[prefix] == mask,
+               "%s: %s leaves out %s" % (where, meaning, sorted(alternatives)))
+    expect(named == accounted, "%s: %s names %s" % (where, meaning, sorted(named - accounted)))
+    expect(numbers == left_over, "%s: %s, bits left over %x" % (where, meaning, left_over))
+
+
+def expected_tables(pe, path):
+    data = pe.__data__
+    plus = pe.OPTIONAL_HEADER.Magic == 0x20B
+    dos = pe.DOS_HEADER
+    rows = {"dos_header": [], "file_header": [], "optional_header": [],
+            "data_directories": [], "sections": []}
+    for name, digits in DOS:
+        value = getattr(dos, name)
+        rows["dos_header"].append((name, [words(value) if digits == 0 else hexd(value, digits)]))
+    for name, digits in FILE:
+        rows["file_header"].append((name, [hexd(getattr(pe.FILE_HEADER, name), digits)]))
+    for name, digits in optional_fields(plus):
+        value = getattr(pe.OPTIONAL_HEADER, PEFILE_NAMES.get(name, name))
+        rows["optional_header"].append((name, [hexd(value, digits)]))
+    # Always 16 entries; pefile lists NumberOfRvaAndSizes of them, so the raw
+    # bytes give the rest.
+    directory_at = pe.OPTIONAL_HEADER.get_file_offset() + (112 if plus else 96)
+    for i, name in enumerate(DIRECTORIES):
+        if i < len(pe.OPTIONAL_HEADER.DATA_DIRECTORY):
+            entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[i]
+            rva, size = entry.VirtualAddress, entry.Size
+        else:
+            rva = int.from_bytes(data[directory_at + 8 * i:directory_at + 8 * i + 4], "little")
+            size = int.from_bytes(data[directory_at + 8 * i + 4:directory_at + 8 * i + 8], "little")
+        rows["data_directories"].append((name, [hexd(rva, 8), hexd(size, 8)]))
+    for i, s in enumerate(pe.sections):
+        name = s.Name.split(b"\0")[0].decode("latin-1")
+        rows["sections"].append((str(i + 1), [name, hexd(s.VirtualAddress, 8),
+                                             hexd(s.Misc_VirtualSize, 8),
+                                             hexd(s.PointerToRawData, 8),
+                                             hexd(s.SizeOfRawData, 8),
+                                             hexd(s.Characteristics, 8)]))
+    return rows
+
+
+def check_meanings(pe, tables, where):
+    def meaning(table, name):
+        for row in tables[table]["rows"]:
+            if row["name"] == name:
+                return row["meanings"][0]
+        return None
+
+    machine = pe.FILE_HEADER.Machine
+    known = names_for(pefile.MACHINE_TYPE, "IMAGE_FILE_MACHINE_", machine)
+    expect(meaning("file_header", "Machine") in (known or {"unknown"}),
+           "%s: Machine %s" % (where, meaning("file_header", "Machine")))
+    subsystem = names_for(pefile.SUBSYSTEM_TYPE, "IMAGE_SUBSYSTEM_", pe.OPTIONAL_HEADER.Subsystem)
+    expect(meaning("optional_header", "Subsystem") in (subsystem or {"unknown"}),
+           "%s: Subsystem %s" % (where, meaning("optional_header", "Subsystem")))
+    magic = {0x10B: "PE32", 0x20B: "PE32+"}[pe.OPTIONAL_HEADER.Magic]
+    expect(meaning("optional_header", "Magic") == magic, "%s: Magic" % where)
+    stamp = datetime.datetime.fromtimestamp(pe.FILE_HEADER.TimeDateStamp, datetime.timezone.utc)
+    expect(meaning("file_header", "TimeDateStamp") == stamp.strftime("%Y-%m-%d %H:%M:%S UTC"),
+           "%s: TimeDateStamp %s" % (where, meaning("file_header", "TimeDateStamp")))
+    check_flags(meaning("file_header", "Characteristics"), pefile.IMAGE_CHARACTERISTICS,
+                "IMAGE_FILE_", pe.FILE_HEADER.Characteristics, where + " Characteristics")
+    check_flags(meaning("optional_header", "DllCharacteristics"), pefile.DLL_CHARACTERISTICS,
+                "IMAGE_DLLCHARACTERISTICS_", pe.OPTIONAL_HEADER.DllCharacteristics,
+                where + " DllCharacteristics")
+    for row, s in zip(tables["sections"]["rows"], pe.sections):
+        check_flags(row["meanings"][0], pefile.SECTION_CHARACTERISTICS, "IMAGE_SCN_",
+                    s.Characteristics, "%s section %s" % (where, row["name"]), align=True)
+
+
+def check_rows_against_pefile(program, files):
+    status, out, err = program.run("--show", "--decode", "--format=json", files=files)
+    if not expect(status == 0, "--show of %d files: status %d, %s" % (len(files), status, err[:500])):
+        return
+    document = json.loads(out)
+    expect(len(document["results"]) == len(files), "one result per file")
+    rows_checked = 0
+    for path, result in zip(files, document["results"]):
+        where = os.path.basename(path)
+        pe = pefile.PE(path, fast_load=True)
+        # The command reads section headers right behind the fixed-size NT
+        # headers record; pefile reads them where SizeOfOptionalHeader says.
+        standard = 0xF0 if pe.OPTIONAL_HEADER.Magic == 0x20B else 0xE0
+        if not expect(pe.FILE_HEADER.SizeOfOptionalHeader == standard,
+                      "%s: an optional header of unusual size" % where):
+            continue
+        info = result["files"][0]
+        expect(info["layout"] == ("PE32+" if pe.OPTIONAL_HEADER.Magic == 0x20B else "PE32"),
+               "%s: layout" % where)
+        expect(info["import_directory"] == (pe.OPTIONAL_HEADER.DATA_DIRECTORY[1].Size > 0),
+               "%s: import directory" % where)
+        tables = {t["name"]: t for t in result["tables"]}
+        for table, rows in expected_tables(pe, path).items():
+            got = [(r["name"], r["values"][0]) for r in tables[table]["rows"]]
+            if got != rows:
+                for g, e in zip(got + [None] * len(rows), rows + [None] * len(got)):
+                    if g != e:
+                        fail("%s %s: shown %s, pefile %s" % (where, table, g, e))
+                        break
+            rows_checked += len(rows)
+        check_meanings(pe, tables, where)
+    print("%d files, %d rows checked against pefile" % (len(files), rows_checked))
+
+
+# ---- the process: statuses, messages, formats -----------------------------
+
+def check_process(program, linked, files):
+    a, b = files[0], files[1]
+    status, out, err = program.run(files=[a, a])
+    expect(status == 0 and out.endswith("No differences.\n") and err == "",
+           "a file against itself: %d %r" % (status, err))
+    status, out, err = program.run("--decode", files=[a, b])
+    expect(status == 1 and "rows differ." in out, "two DLLs differ: %d" % status)
+
+    with tempfile.TemporaryDirectory() as folder:
+        text = os.path.join(folder, "notes.txt")
+        with open(text, "w") as f:
+            f.write("just words, and more than sixty-four bytes of them, for the DOS header\n")
+        missing = os.path.join(folder, "missing.dll")
+        for bad, reason in [(text, "not a PE file: no MZ signature at offset 0"),
+                            (missing, None)]:
+            status, out, err = program.run(files=[a, bad])
+            prefix = "twinlens-diff: %s: " % program.arg(bad)
+            expect(status == 2 and out == "" and err.startswith(prefix) and err.count("\n") == 1,
+                   "trouble: %d %r" % (status, err))
+            if reason:
+                expect(err == prefix + reason + "\n", "reason: %r" % err)
+        status, out, err = program.run("--format=yaml", files=[a, b])
+        expect(status == 2 and err.count("\n") == 1, "bad format: %d %r" % (status, err))
+
+        # Non-ASCII names, through the real command line and file API.
+        one = os.path.join(folder, "样本 α.dll")
+        two = os.path.join(folder, "файл ü.dll")
+        shutil.copy(a, one)
+        shutil.copy(a, two)
+        status, out, err = program.run(files=[one, two])
+        expect(status == 0 and ("File 1: %s (PE32" % program.arg(one)) in out,
+               "non-ASCII paths: %d %r %r" % (status, out[:200], err))
+        status, out, err = program.run(files=[one, os.path.join(folder, "缺失.dll")])
+        expect(status == 2 and program.arg(os.path.join(folder, "缺失.dll")) in err,
+               "a missing non-ASCII path is named: %r" % err)
+
+    # JSON and CSV of one comparison, each read back with its own parser.
+    status, out, err = program.run("--decode", "--format=json", files=[a, b])
+    if not expect(out.startswith("{"), "JSON of two DLLs: status %d, %r, %r" % (status, out[:200], err)):
+        return
+    document = json.loads(out)
+    rows = [(t["name"], r) for t in document["results"][0]["tables"] for r in t["rows"]]
+    status_csv, out_csv, _ = program.run("--decode", "--format=csv", files=[a, b])
+    expect(status == status_csv == 1, "JSON and CSV statuses")
+    lines = list(csv.reader(io.StringIO(out_csv, newline="")))
+    expect(lines[0] == ["table", "name", "file1", "file2", "differs", "ignored",
+                        "file1_meaning", "file2_meaning", "change"], "CSV header %s" % lines[0])
+    expect(len(lines) - 1 == len(rows), "one CSV line per row: %d, %d" % (len(lines) - 1, len(rows)))
+    for line, (table, row) in zip(lines[1:], rows):
+        want = [table, row["name"], " ".join(row["values"][0] or []), " ".join(row["values"][1] or []),
+                str(row["differs"]).lower(), str(row["ignored"]).lower(), row["meanings"][0],
+                row["meanings"][1], row["change"] or ""]
+        if not expect(line == want, "CSV %s != JSON %s" % (line, want)):
+            break
+    differing = sum(1 for _, r in rows if r["differs"])
+    expect(document["results"][0]["differences"] == differing > 0, "JSON counts its differences")
+
+    # Markdown: every table line has as many cells as its heading.
+    _, out_md, _ = program.run("--decode", "--format=markdown", files=[a, b])
+    cells = None
+    marked = 0
+    for line in out_md.splitlines():
+        if not line.startswith("|"):
+            cells = None
+            continue
+        count = len(re.findall(r"(?<!\\)\|", line)) - 1
+        cells = cells if cells is not None else count
+        expect(count == cells, "Markdown row with %d cells, heading %d: %s" % (count, cells, line))
+        marked += line.startswith("| ≠ |")
+    expect(marked == differing, "Markdown marks %d rows, JSON %d differ" % (marked, differing))
+
+    # Two builds of one source: time stamp and checksum apart, then a real field.
+    one, two, other = (os.path.join(linked, n) for n in ("rebuild-1.exe", "rebuild-2.exe",
+                                                          "rebuild-other.exe"))
+    expect(program.run(files=[one, two])[0] == 1, "rebuilds differ without --reproducible")
+    status, out, _ = program.run("--reproducible", "--only-differences", files=[one, two])
+    expect(status == 0 and "(2 ignored)" in out, "rebuilds are the same: %d %r" % (status, out))
+    status, out, _ = program.run("--reproducible", "--only-differences", files=[one, other])
+    expect(status == 1 and "SizeOfStackReserve" in out, "a real change shows: %d" % status)
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--program", required=True)
+    parser.add_argument("--wine", metavar="STATE")
+    parser.add_argument("--wine-run")
+    parser.add_argument("--linked", required=True)
+    parser.add_argument("files", nargs="+")
+    options = parser.parse_args()
+    program = Program(options.program, options.wine, options.wine_run)
+
+    files = sorted(f for pattern in options.files for f in glob.glob(pattern))
+    if not expect(len(files) >= 2, "real files: %s" % options.files):
+        return 1
+    linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))]
+    check_rows_against_pefile(program, files + linked)
+    check_process(program, options.linked, files)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
