@@ -58,7 +58,7 @@ constexpr auto kAllNtFields = [](auto& record, auto&& visit) {
   visit_fields_of_nt_headers(record, visit);
 };
 constexpr auto kAllOptionalHeader64Fields = [](auto& record, auto&& visit) {
-  visit_fields_of_optional_header64(record, visit);
+  visit_fields_of_optional_header(record, visit);
 };
 constexpr auto kAllNt64Fields = [](auto& record, auto&& visit) {
   visit_fields_of_nt_headers64(record, visit);

@@ -14,6 +14,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 namespace twinlens {
 
@@ -205,7 +206,13 @@ constexpr void visit_fields_of_file_header(Header& h, Visit&& visit) {
   visit("Characteristics", h.Characteristics);
 }
 
-// The 30 fields before DataDirectory.
+// Whether an optional header record has BaseOfData (the PE32 layout does,
+// the PE32+ layout does not).
+template <class Header>
+inline constexpr bool has_base_of_data =
+    std::is_same_v<std::remove_const_t<Header>, ImageOptionalHeader32>;
+
+// The fields before DataDirectory: 30 in the PE32 layout, 29 in PE32+.
 template <class Header, class Visit>
 constexpr void visit_scalar_fields_of_optional_header(Header& h, Visit&& visit) {
   visit("Magic", h.Magic);
@@ -216,41 +223,8 @@ constexpr void visit_scalar_fields_of_optional_header(Header& h, Visit&& visit) 
   visit("SizeOfUninitializedData", h.SizeOfUninitializedData);
   visit("AddressOfEntryPoint", h.AddressOfEntryPoint);
   visit("BaseOfCode", h.BaseOfCode);
-  visit("BaseOfData", h.BaseOfData);
-  visit("ImageBase", h.ImageBase);
-  visit("SectionAlignment", h.SectionAlignment);
-  visit("FileAlignment", h.FileAlignment);
-  visit("MajorOperatingSystemVersion", h.MajorOperatingSystemVersion);
-  visit("MinorOperatingSystemVersion", h.MinorOperatingSystemVersion);
-  visit("MajorImageVersion", h.MajorImageVersion);
-  visit("MinorImageVersion", h.MinorImageVersion);
-  visit("MajorSubsystemVersion", h.MajorSubsystemVersion);
-  visit("MinorSubsystemVersion", h.MinorSubsystemVersion);
-  visit("Win32VersionValue", h.Win32VersionValue);
-  visit("SizeOfImage", h.SizeOfImage);
-  visit("SizeOfHeaders", h.SizeOfHeaders);
-  visit("CheckSum", h.CheckSum);
-  visit("Subsystem", h.Subsystem);
-  visit("DllCharacteristics", h.DllCharacteristics);
-  visit("SizeOfStackReserve", h.SizeOfStackReserve);
-  visit("SizeOfStackCommit", h.SizeOfStackCommit);
-  visit("SizeOfHeapReserve", h.SizeOfHeapReserve);
-  visit("SizeOfHeapCommit", h.SizeOfHeapCommit);
-  visit("LoaderFlags", h.LoaderFlags);
-  visit("NumberOfRvaAndSizes", h.NumberOfRvaAndSizes);
-}
-
-// The 29 fields of the PE32+ layout before DataDirectory.
-template <class Header, class Visit>
-constexpr void visit_scalar_fields_of_optional_header64(Header& h, Visit&& visit) {
-  visit("Magic", h.Magic);
-  visit("MajorLinkerVersion", h.MajorLinkerVersion);
-  visit("MinorLinkerVersion", h.MinorLinkerVersion);
-  visit("SizeOfCode", h.SizeOfCode);
-  visit("SizeOfInitializedData", h.SizeOfInitializedData);
-  visit("SizeOfUninitializedData", h.SizeOfUninitializedData);
-  visit("AddressOfEntryPoint", h.AddressOfEntryPoint);
-  visit("BaseOfCode", h.BaseOfCode);
+  // The PE32+ layout has no BaseOfData: its ImageBase takes those bytes.
+  if constexpr (has_base_of_data<Header>) visit("BaseOfData", h.BaseOfData);
   visit("ImageBase", h.ImageBase);
   visit("SectionAlignment", h.SectionAlignment);
   visit("FileAlignment", h.FileAlignment);
@@ -283,15 +257,6 @@ constexpr void visit_fields_of_optional_header(Header& h, Visit&& visit) {
   }
 }
 
-template <class Header, class Visit>
-constexpr void visit_fields_of_optional_header64(Header& h, Visit&& visit) {
-  visit_scalar_fields_of_optional_header64(h, visit);
-  for (auto& entry : h.DataDirectory) {
-    visit("VirtualAddress", entry.VirtualAddress);
-    visit("Size", entry.Size);
-  }
-}
-
 template <class Headers, class Visit>
 constexpr void visit_fields_of_nt_headers(Headers& h, Visit&& visit) {
   visit("Signature", h.Signature);
@@ -303,7 +268,7 @@ template <class Headers, class Visit>
 constexpr void visit_fields_of_nt_headers64(Headers& h, Visit&& visit) {
   visit("Signature", h.Signature);
   visit_fields_of_file_header(h.FileHeader, visit);
-  visit_fields_of_optional_header64(h.OptionalHeader, visit);
+  visit_fields_of_optional_header(h.OptionalHeader, visit);
 }
 
 template <class Header, class Visit>

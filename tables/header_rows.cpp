@@ -38,8 +38,8 @@ std::vector<FieldText> optional_header_texts(const ImageOptionalHeader32& header
 }
 
 std::vector<FieldText> optional_header_texts(const ImageOptionalHeader64& header) {
-  return texts_of(
-      header, [](auto& h, auto&& visit) { visit_scalar_fields_of_optional_header64(h, visit); });
+  return texts_of(header,
+                  [](auto& h, auto&& visit) { visit_scalar_fields_of_optional_header(h, visit); });
 }
 
 std::array<DirectoryTexts, kDataDirectoryCount> directory_texts(
