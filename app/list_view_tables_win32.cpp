@@ -41,6 +41,22 @@ bool starts_with_ignoring_case(const std::wstring& text, const wchar_t* prefix) 
   return true;
 }
 
+// What deleting a list view's items did, for one whose rows were replaced:
+// no row selected or focused, no selection anchor, the view at its top, even
+// when the new rows are as many as the old. (Setting the row count to 0 and
+// back would do the same, at twice the cost of the count for a large table.)
+void forget_rows_shown(HWND view) {
+  if (ListView_GetSelectedCount(view) > 0) {
+    const int selected = ListView_GetNextItem(view, -1, LVNI_SELECTED);
+    if (selected >= 0) ListView_SetItemState(view, selected, 0, LVIS_SELECTED);
+  }
+  const int focused = ListView_GetNextItem(view, -1, LVNI_FOCUSED);
+  if (focused >= 0) ListView_SetItemState(view, focused, 0, LVIS_FOCUSED);
+  ListView_SetSelectionMark(view, -1);
+  if (ListView_GetItemCount(view) > 0) ListView_EnsureVisible(view, 0, FALSE);
+  InvalidateRect(view, nullptr, TRUE);
+}
+
 }  // namespace
 
 HWND create_table_list_view(HWND parent, TableId table, const RECT& bounds, HFONT font, int dpi) {
@@ -107,10 +123,8 @@ void ListViewTables::show_row_count(TableId table) {
   if (t.held) return;
   const HWND view = list_view(table);
   if (view == nullptr) return;
-  // Emptied first, as deleting its items did: no row stays selected and the
-  // view starts at the top, even when the new rows are as many as the old.
   if (t.emptied) {
-    ListView_SetItemCountEx(view, 0, LVSICF_NOSCROLL);
+    forget_rows_shown(view);
     t.emptied = false;
   }
   const int rows = t.rows.row_count();

@@ -106,12 +106,18 @@ TEST_F(LargeSectionTable, SelectionIsTheControlsAndGoesWithARefill) {
   EXPECT_FALSE(selected(1, 39999)) << "single selection";
   EXPECT_TRUE(selected(1, 12345));
 
+  ListView_EnsureVisible(table(1), 39999, FALSE);
+  ASSERT_GT(ListView_GetTopIndex(table(1)), 30000);
+
   // A new load replaces the rows; as when the rows were the control's own,
-  // no row stays selected, even with as many rows as before.
+  // no row stays selected or focused and the table shows its top, even with
+  // as many rows as before.
   load(file, 1);
   EXPECT_EQ(test::list_view_row_count(table(1)), 40000);
   EXPECT_FALSE(selected(1, 12345));
   EXPECT_EQ(ListView_GetNextItem(table(1), -1, LVNI_SELECTED), -1);
+  EXPECT_EQ(ListView_GetNextItem(table(1), -1, LVNI_FOCUSED), -1);
+  EXPECT_EQ(ListView_GetTopIndex(table(1)), 0);
 }
 
 TEST_F(LargeSectionTable, TypingANameGoesToItsRow) {
