@@ -14,8 +14,9 @@ std::int32_t TableRows::append_row(std::string_view text) {
 }
 
 bool TableRows::exists(int row, int column) const {
-  return row >= 0 && row < row_count() && column >= 0 &&
-         static_cast<std::size_t>(column) < column_count_;
+  return row >= 0 && column >= 0 && static_cast<std::size_t>(column) < column_count_ &&
+         static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column) <
+             cells_.size();
 }
 
 TableRows::Span& TableRows::cell(int row, int column) {
