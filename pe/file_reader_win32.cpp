@@ -32,6 +32,23 @@ class Win32FileReader : public FileReader {
     SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN);
   }
 
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset < 0) return 0;
+    std::size_t total = 0;
+    while (total < count) {
+      // A synchronous handle reads at the OVERLAPPED's offset.
+      const auto at = static_cast<std::uint64_t>(offset) + total;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(file_, buffer + total, chunk, &got, &where) || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
  private:
   HANDLE file_;
 };
