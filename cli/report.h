@@ -4,10 +4,13 @@
 // that a caller comparing many pairs can build one result per pair.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pe/header_reading.h"
@@ -47,13 +50,45 @@ const char* table_title(TableKind kind);  // "DOS header", ..., "Sections"
 // The value columns of a table's rows, in the window's order.
 const std::vector<std::string>& table_columns(TableKind kind);
 
+// A list of at most N items held in place: a comparison makes a few hundred
+// rows, and folder mode thousands of comparisons, without an allocation for
+// each row's lists.
+template <class T, std::size_t N>
+class FixedList {
+ public:
+  FixedList() = default;
+  FixedList(std::initializer_list<T> items) {
+    for (const T& item : items) push_back(item);
+  }
+  void push_back(T item) { items_[size_++] = std::move(item); }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return items_[i]; }
+  const T& operator[](std::size_t i) const { return items_[i]; }
+  T* begin() { return items_.data(); }
+  T* end() { return items_.data() + size_; }
+  const T* begin() const { return items_.data(); }
+  const T* end() const { return items_.data() + size_; }
+
+ private:
+  std::array<T, N> items_{};
+  std::size_t size_ = 0;
+};
+
+// A file's texts in one row, one per column of its table: 1, 2 (a
+// directory entry's address and size) or 6 (a section's).
+using Cells = FixedList<std::string, 6>;
+// One item per file of a result: one shown, or two compared.
+template <class T>
+using PerFile = FixedList<T, 2>;
+
 struct Row {
   std::string name;
   // Per file: the row's texts in the table's columns, or nothing where the
   // file has no such row (BaseOfData of a PE32+ file, a missing section).
-  std::vector<std::optional<std::vector<std::string>>> values;
+  PerFile<std::optional<Cells>> values;
   // Per file, with --decode: what the value means ("" where nothing is said).
-  std::vector<std::string> meanings;
+  PerFile<std::string> meanings;
   // With --decode, for a differing flags field: "+NX_COMPAT -DYNAMIC_BASE".
   std::string change;
   bool differs = false;
@@ -85,14 +120,25 @@ struct Result {
   std::vector<FileReport> files;  // one (shown) or two (compared)
   std::vector<Table> tables;      // empty when a file is in trouble
   bool sections_by_name = false;
+  // Folder mode: a PE file beside a file that is none is a difference, not
+  // trouble.
+  bool lone_pe_file_differs = false;
 
   bool compared() const { return files.size() == 2; }
   bool trouble() const;
+  // The file that is the only PE file of a compared pair (0 or 1) when the
+  // other was read and is none; -1 otherwise.
+  int lone_pe_file() const;
   std::size_t counted_differences() const;  // rows that differ and are not ignored
   std::size_t ignored_differences() const;
   // 0 no counted differences, 1 some, 2 a file in trouble: diff's statuses.
+  // With lone_pe_file_differs, a lone PE file is a difference.
   Status status() const;
 };
+
+// Whether a reading found a PE file: an MZ header and the PE signature
+// where it points, whether or not the rest could be read.
+bool is_pe_file(const HeaderReading& reading);
 
 Result show_file(FileReport file, const Options& options);
 Result compare_files(FileReport one, FileReport two, const Options& options);

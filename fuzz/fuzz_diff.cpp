@@ -84,7 +84,7 @@ void check_rows(const Result& result) {
     for (const Row& row : table.rows) {
       for (const auto& value : row.values) {
         if (!value) continue;
-        const std::vector<std::string>& cells = *value;
+        const Cells& cells = *value;
         check(cells.size() == table_columns(table.kind).size(), "one text per column");
         for (std::size_t i = table.kind == TableKind::Sections ? 1 : 0; i < cells.size(); ++i) {
           const std::size_t size = cells[i].size();

@@ -1,6 +1,7 @@
 // twinlens-diff run in-process, from its arguments to its exit status and
 // what it writes, on files built by the test builder.
 #include "cli/command.h"
+#include "cli/formats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -217,9 +218,18 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
   EXPECT_EQ(missing.err.rfind("twinlens-diff: " + path("missing.exe") + ": ", 0), 0u)
       << missing.err;
   EXPECT_EQ(line_count(missing.err), 1u);
-  const Outcome folder = run({dir_.path().u8string(), good});
-  EXPECT_EQ(folder.status, 2);
-  EXPECT_EQ(folder.err, "twinlens-diff: " + dir_.path().u8string() + ": Is a directory\n");
+  const Outcome shown_folder = run({"--show", dir_.path().u8string()});
+  EXPECT_EQ(shown_folder.status, 2);
+  EXPECT_EQ(shown_folder.err, "twinlens-diff: " + dir_.path().u8string() + ": Is a directory\n");
+  // A folder and a file: neither two files nor two folders.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {dir_.path().u8string(), good}, {good, dir_.path().u8string()}}) {
+    const Outcome mixed = run(arguments);
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_EQ(mixed.out, "");
+    EXPECT_EQ(mixed.err, "twinlens-diff: " + dir_.path().u8string() + " is a folder and " + good +
+                             " is not: compare two files or two folders (try --help)\n");
+  }
 }
 
 // Differs follows the window: texts byte for byte; a directory row by its
@@ -296,7 +306,7 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   ASSERT_EQ(result.status, 1) << result.err;
   const Json document = Json::parse(result.out);
   EXPECT_EQ(document["schema"], "twinlens-diff");
-  EXPECT_EQ(document["schema_version"], 1);
+  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
   EXPECT_EQ(document["mode"], "compare");
   const Json& files = document["results"][0]["files"];
   EXPECT_EQ(files[0]["path"], a);
