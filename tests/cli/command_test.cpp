@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 
@@ -30,31 +31,14 @@ constexpr std::size_t directory_entry(std::size_t i) {
   return kNt + test::kDataDirectoryOffset + i * test::kDataDirectoryEntrySize;
 }
 
-class CapturedConsole : public Console {
- public:
-  explicit CapturedConsole(bool terminal = false) : terminal_(terminal) {}
-  void write(std::string_view utf8) override { text.append(utf8); }
-  bool colour_terminal() override { return terminal_; }
-  std::string text;
-
- private:
-  bool terminal_;
-};
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using in_process::Outcome;
 
 Outcome run(const std::vector<std::string>& arguments, bool terminal = false,
             std::optional<std::string> no_color = std::nullopt) {
-  CapturedConsole out(terminal), err;
-  CommandStreams streams{out, err, [no_color](const char* name) {
-                           return std::string(name) == "NO_COLOR" ? no_color : std::nullopt;
-                         }};
-  const int status = run_command(arguments, streams);
-  return {status, out.text, err.text};
+  in_process::RunSettings settings;
+  settings.out_terminal = terminal;
+  settings.no_color = std::move(no_color);
+  return in_process::run(arguments, settings);
 }
 
 std::size_t line_count(const std::string& text) {
