@@ -40,17 +40,25 @@ void set_kind(FolderEntry& entry, mode_t mode) {
 
 // Each level of nesting the walk is inside holds a descriptor per side:
 // deep trees need more than the usual soft limit of 1,024, so take what the
-// hard limit allows, once.
-void raise_open_files_limit() {
-  static const bool raised = [] {
+// hard limit allows, once. Returns the highest descriptor a folder may have:
+// the rest stay for the files being read.
+int folder_descriptor_ceiling() {
+  static const int ceiling = [] {
+    constexpr rlim_t kSpare = 64;
+    constexpr rlim_t kEnough = 1 << 20;
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return static_cast<int>(kEnough);
+    if (limit.rlim_cur < limit.rlim_max) {
       limit.rlim_cur = limit.rlim_max;
-      ::setrlimit(RLIMIT_NOFILE, &limit);
+      if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
     }
-    return true;
+    if (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur > kEnough) {
+      return static_cast<int>(kEnough);
+    }
+    return static_cast<int>(limit.rlim_cur > 2 * kSpare ? limit.rlim_cur - kSpare
+                                                        : limit.rlim_cur / 2);
   }();
-  (void)raised;
+  return ceiling;
 }
 
 class PosixFolder : public Folder {
@@ -96,13 +104,19 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<Folder> open_folder(const FolderEntry& entry, std::string& trouble) override {
-    raise_open_files_limit();
     // Not through a link that appeared after the listing: O_NOFOLLOW.
     const int fd = ::openat(
         fd_, entry.name.c_str(),
         O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (entry.through_link ? 0 : O_NOFOLLOW));
     if (fd < 0) {
       trouble = system_reason(errno);
+      return nullptr;
+    }
+    // Descriptors are handed out lowest first: this one's number is about
+    // how many are open.
+    if (fd > folder_descriptor_ceiling()) {
+      ::close(fd);
+      trouble = "nested too deeply for the open-files limit";
       return nullptr;
     }
     return std::make_unique<PosixFolder>(fd);
@@ -162,7 +176,7 @@ class PosixFolder : public Folder {
 }  // namespace
 
 std::unique_ptr<Folder> open_folder_argument(const std::string& path, std::string& trouble) {
-  raise_open_files_limit();
+  folder_descriptor_ceiling();  // the limit raised before the walk opens anything
   const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     trouble = system_reason(errno);
