@@ -56,7 +56,8 @@ void define(CLI::App& app, Arguments& arguments) {
   app.add_flag("--decode", arguments.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", arguments.only_differences,
-               "Print only the rows that differ (and are not ignored)");
+               "Print only the rows that differ (and are not ignored), and of two folders "
+               "only the pairs that differ");
   app.add_option("--ignore", arguments.ignore, "Leave these rows out of the exit status")
       ->delimiter(',')
       ->allow_extra_args(false)
