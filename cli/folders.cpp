@@ -23,6 +23,10 @@ using namespace std::chrono_literals;
 // while the walk lists a folder, few enough that the folders they hold open
 // stay well inside the open-files limit.
 constexpr std::size_t kWindow = 256;
+// Idle workers are woken when this many jobs wait for them, and a waiting
+// printer when this many more are done.
+constexpr std::size_t kWakeFor = 16;
+constexpr std::size_t kPrintFor = 32;
 // Standard output is written in pieces of about this size.
 constexpr std::size_t kFlushSize = 256 * 1024;
 
@@ -109,6 +113,11 @@ void describe(Job& job, const Context& context) {
     for (std::size_t side = 0; side < 2; ++side) {
       if (reports[side]) entry.reasons[side] = reports[side]->trouble;
     }
+  } else if (reports[0] && reports[1] && context.output.only_differences &&
+             same_headers(reports[0]->reading, reports[1]->reading)) {
+    // The same values in every field: no row can differ, and the pair is
+    // left out of what is printed.
+    entry.status = EntryStatus::Same;
   } else if (reports[0] && reports[1]) {
     entry.result =
         compare_files(std::move(*reports[0]), std::move(*reports[1]), context.output.comparison);
@@ -147,7 +156,7 @@ class Printer {
         erase_progress();
         streams_.err.write(output.message + "\n");
       }
-      buffer_ += output_.add(output.status, std::move(output.text));
+      output_.add(output.status, output.text, buffer_);
     }
     if (buffer_.size() >= kFlushSize) flush();
     show_progress();
@@ -230,36 +239,56 @@ class Pipeline {
   void add(Job job) {
     std::unique_lock<std::mutex> lock(mutex_);
     while (jobs_.size() >= kWindow) print_one(lock, true);
-    const bool to_read = !job.done;
     jobs_.push_back(std::move(job));
-    if (to_read) work_ready_.notify_one();
+    // Idle workers are woken for a few jobs at once, or when the walk is
+    // about to take a while (wake_workers).
+    if (idle_workers_ > 0 && jobs_.size() - next_ >= kWakeFor) work_ready_.notify_all();
     while (print_one(lock, false)) {
     }
+  }
+
+  // Before the walk lists a folder: what it has found is read meanwhile.
+  void wake_workers() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    wake_workers_locked();
   }
 
   // Prints every job left, once it is done.
   void drain() {
     std::unique_lock<std::mutex> lock(mutex_);
+    wake_workers_locked();
     while (print_one(lock, true)) {
     }
   }
 
  private:
+  void wake_workers_locked() {
+    if (idle_workers_ > 0 && next_ < jobs_.size()) work_ready_.notify_all();
+  }
+
   void work() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
       while (next_ < jobs_.size() && jobs_[next_].done) ++next_;
       if (next_ < jobs_.size()) {
         Job& job = jobs_[next_++];
+        ++in_hand_;
         lock.unlock();
         describe(job, context_);
         lock.lock();
         job.done = true;
-        job_done_.notify_one();
+        --in_hand_;
+        // A waiting printer is woken for a batch of jobs, or when the last
+        // one in hand is done.
+        if (printer_waiting_ && (++done_while_waiting_ == kPrintFor || in_hand_ == 0)) {
+          job_done_.notify_one();
+        }
       } else if (walk_done_) {
         return;
       } else {
+        ++idle_workers_;
         work_ready_.wait(lock);
+        --idle_workers_;
       }
     }
   }
@@ -272,7 +301,13 @@ class Pipeline {
       lock.unlock();
       printer_.idle();
       lock.lock();
-      if (!jobs_.front().done) job_done_.wait_for(lock, 100ms);
+      wake_workers_locked();
+      if (!jobs_.front().done) {
+        printer_waiting_ = true;
+        done_while_waiting_ = 0;
+        job_done_.wait_for(lock, 100ms);
+        printer_waiting_ = false;
+      }
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
@@ -291,6 +326,11 @@ class Pipeline {
   std::deque<Job> jobs_;  // in the walk's order; the front is printed next
   std::size_t next_ = 0;  // the job in jobs_ that a worker takes next
   bool walk_done_ = false;
+  // Who waits: a notification costs a system call, made only for a waiter.
+  std::size_t idle_workers_ = 0;
+  std::size_t in_hand_ = 0;  // jobs the workers are reading
+  bool printer_waiting_ = false;
+  std::size_t done_while_waiting_ = 0;
   std::vector<std::thread> workers_;
 };
 
@@ -425,6 +465,7 @@ class Walk {
   // Lists the folders and puts them on the stack; false when a side could
   // not be listed (trouble, said).
   bool enter(const std::array<std::shared_ptr<Folder>, 2>& folders, const std::string& path) {
+    pipeline_.wake_workers();
     std::array<std::vector<std::pair<std::string, FolderEntry>>, 2> sides;
     for (std::size_t side = 0; side < 2; ++side) {
       if (!folders[side]) continue;

@@ -66,11 +66,13 @@ struct TextCell {
   std::size_t width() const {
     return width_of(text) + (meaning.empty() ? 0 : 2 + width_of(meaning));
   }
-  void put(std::string& out) const {
-    out += text;
-    if (meaning.empty()) return;
-    out += "  ";
-    out += meaning;
+  std::size_t bytes() const { return text.size() + (meaning.empty() ? 0 : 2 + meaning.size()); }
+  char* put(char* at) const {
+    at = std::copy(text.begin(), text.end(), at);
+    if (meaning.empty()) return at;
+    *at++ = ' ';
+    *at++ = ' ';
+    return std::copy(meaning.begin(), meaning.end(), at);
   }
 };
 
@@ -79,7 +81,7 @@ struct TextCell {
 constexpr std::size_t kMaxCells = 12;
 struct TextLine {
   char marker = ' ';
-  std::array<TextCell, kMaxCells> cells{};
+  std::array<TextCell, kMaxCells> cells;  // the first `count`
   std::size_t count = 0;
 
   void add(std::string_view text, std::string_view meaning = {}) {
@@ -89,29 +91,42 @@ struct TextLine {
 
 // Writes `lines` lines, the cells of each from fill(index, line), in columns
 // two spaces apart: a first pass for the columns' widths, a second for the
-// text. Cells are views of the rows' texts, nothing copied.
+// text, each line's bytes counted and then written in place. Cells are views
+// of the rows' texts: nothing is copied but into the output.
 template <class Fill>
 void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour) {
   std::array<std::size_t, kMaxCells> widths{};
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
     fill(l, line);
-    for (std::size_t i = 0; i < line.count; ++i) widths[i] = std::max(widths[i], line.cells[i].width());
+    for (std::size_t i = 0; i < line.count; ++i) {
+      widths[i] = std::max(widths[i], line.cells[i].width());
+    }
   }
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
     fill(l, line);
     const bool red = colour && line.marker == '!';
-    if (red) out += kRed;
-    out += "  ";
-    out += line.marker;
-    out += ' ';
+    std::array<std::size_t, kMaxCells> padding{};
+    std::size_t length = 5 + (red ? kRed.size() + kReset.size() : 0);
     for (std::size_t i = 0; i < line.count; ++i) {
-      line.cells[i].put(out);
-      if (i + 1 < line.count) out.append(widths[i] - line.cells[i].width() + 2, ' ');
+      if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width();
+      length += line.cells[i].bytes() + padding[i];
     }
-    if (red) out += kReset;
-    out += '\n';
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* at = &out[start];
+    if (red) at = std::copy(kRed.begin(), kRed.end(), at);
+    *at++ = ' ';
+    *at++ = ' ';
+    *at++ = line.marker;
+    *at++ = ' ';
+    for (std::size_t i = 0; i < line.count; ++i) {
+      at = line.cells[i].put(at);
+      at = std::fill_n(at, padding[i], ' ');
+    }
+    if (red) at = std::copy(kReset.begin(), kReset.end(), at);
+    *at = '\n';
   }
 }
 
@@ -224,7 +239,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
         if (files == 2) line.add(kFileNumbers[f]);
         const auto& value = row.values[f];
         if (value) {
-          for (const std::string& cell : *value) line.add(cell);
+          for (const ShortText& cell : *value) line.add(cell);
           if (options.decode) line.add(row.meanings[f]);
         } else {
           line.add("(none)");
@@ -239,6 +254,9 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
 
 std::string text_of(const Result& result, const OutputOptions& options) {
   std::string out;
+  std::size_t rows = 0;
+  for (const Table& table : result.tables) rows += table.rows.size();
+  out.reserve(128 * (rows * result.files.size() + 8));
   if (result.compared()) {
     for (std::size_t f = 0; f < 2; ++f) {
       out += "File " + std::to_string(f + 1) + ": " + result.files[f].path + " (" +
@@ -419,7 +437,7 @@ const std::vector<std::string> kCsvComparedColumns = {"table",         "name",  
 // A compared row's line, behind the folder mode's `prefix` fields.
 void put_csv_row(std::string& out, std::vector<std::string> prefix, const Table& table,
                  const Row& row) {
-  prefix.insert(prefix.end(), {table_key(table.kind), row.name, cells_text(row.values[0]),
+  prefix.insert(prefix.end(), {table_key(table.kind), row.name.str(), cells_text(row.values[0]),
                                cells_text(row.values[1]), row.differs ? "true" : "false",
                                row.ignored ? "true" : "false", meaning_of(row, 0),
                                meaning_of(row, 1), row.change});
@@ -441,7 +459,7 @@ std::string csv_of(const std::vector<Result>& results, const OutputOptions& opti
         if (compared) {
           put_csv_row(out, {}, table, row);
         } else {
-          put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name,
+          put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name.str(),
                              cells_text(row.values[0]), meaning_of(row, 0)});
         }
       }
@@ -554,7 +572,7 @@ std::string markdown_of(const Result& result, const OutputOptions& options) {
     for (const Row* row : rows) {
       std::vector<std::string> cells;
       if (files == 2) cells.push_back(row->counts() ? "≠" : row->differs ? "(ignored)" : "");
-      cells.push_back(markdown_escaped(row->name));
+      cells.push_back(markdown_escaped(row->name.str()));
       for (std::size_t f = 0; f < files; ++f) cells.push_back(markdown_value(*row, f));
       if (change) cells.push_back(markdown_escaped(row->change));
       put_markdown_row(out, cells);
@@ -749,39 +767,39 @@ std::string FolderOutput::start() const {
   return "";
 }
 
-std::string FolderOutput::add(EntryStatus status, std::string text) {
-  if (text.empty()) return "";
+void FolderOutput::add(EntryStatus status, const std::string& text, std::string& out) {
+  if (text.empty()) return;
   if (options_.format == Format::Json) {
-    const auto append = [&text](std::string& array) {
-      if (!array.empty()) array += ',';
-      array += text;
-    };
+    std::string* array = &out;
     switch (status) {
       case EntryStatus::Same:
       case EntryStatus::Different:
-        if (any_result_) text.insert(text.begin(), ',');
+        if (any_result_) out += ',';
         any_result_ = true;
-        return text;
+        break;
       case EntryStatus::OnlyIn:
-        append(only_in_);
+        array = &only_in_;
         break;
       case EntryStatus::Skipped:
-        append(skipped_);
+        array = &skipped_;
         break;
       case EntryStatus::Trouble:
-        append(trouble_);
+        array = &trouble_;
         break;
     }
-    return "";
+    if (array != &out && !array->empty()) *array += ',';
+    *array += text;
+    return;
   }
-  if (options_.format == Format::Csv) return text;
   // Text and Markdown: a blank line around each pair's tables; the one-line
   // entries stand together.
-  const bool block = std::count(text.begin(), text.end(), '\n') > 1;
-  if (any_output_ && (block || last_was_block_)) text.insert(text.begin(), '\n');
-  any_output_ = true;
-  last_was_block_ = block;
-  return text;
+  if (options_.format != Format::Csv) {
+    const bool block = text.find('\n') + 1 < text.size();
+    if (any_output_ && (block || last_was_block_)) out += '\n';
+    any_output_ = true;
+    last_was_block_ = block;
+  }
+  out += text;
 }
 
 std::string FolderOutput::finish(const FolderSummary& summary) {

@@ -79,8 +79,8 @@ class FolderOutput {
  public:
   FolderOutput(std::array<std::string, 2> folders, const OutputOptions& options);
   std::string start() const;
-  // What to write for the next entry, given its text.
-  std::string add(EntryStatus status, std::string text);
+  // Appends to `out` what to write for the next entry, given its text.
+  void add(EntryStatus status, const std::string& text, std::string& out);
   std::string finish(const FolderSummary& summary);
 
  private:

@@ -154,7 +154,8 @@ bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& t
                   TableKind kind) {
   if (!one || !two) return true;
   if (kind == TableKind::DataDirectories) {
-    return directory_rows_differ({(*one)[0], (*one)[1]}, {(*two)[0], (*two)[1]});
+    return directory_rows_differ({(*one)[0].str(), (*one)[1].str()},
+                                 {(*two)[0].str(), (*two)[1].str()});
   }
   if (one->size() != two->size()) return true;
   for (std::size_t i = 0; i < one->size(); ++i) {
@@ -163,11 +164,10 @@ bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& t
   return false;
 }
 
-// Puts the files' rows (nullptr where a file has none) side by side, taking
-// their texts.
-Row paired_row(TableKind kind, std::string_view name, const PerFile<FileRow*>& rows,
+// Puts the files' rows (nullptr where a file has none) side by side into
+// `row`, taking their texts.
+void pair_rows(Row& row, TableKind kind, std::string_view name, const PerFile<FileRow*>& rows,
                const Options& options) {
-  Row row;
   row.name = name;
   for (FileRow* file_row : rows) {
     row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
@@ -180,8 +180,8 @@ Row paired_row(TableKind kind, std::string_view name, const PerFile<FileRow*>& r
       row.change = flags_change(*rows[0]->flag_field, rows[0]->flags, rows[1]->flags);
     }
   }
-  row.ignored = kind != TableKind::Sections && options.ignored.count(row.name) > 0;
-  return row;
+  row.ignored = kind != TableKind::Sections && !options.ignored.empty() &&
+                options.ignored.count(row.name.str()) > 0;
 }
 
 std::vector<Row> header_rows(TableKind kind, const PerFile<FileTables*>& files,
@@ -198,7 +198,7 @@ std::vector<Row> header_rows(TableKind kind, const PerFile<FileTables*>& files,
   for (std::size_t i = 0; i < names.size(); ++i) {
     PerFile<FileRow*> file_rows;
     for (FileTables* file : files) file_rows.push_back(find_row((*file)[index], names[i], i));
-    rows.push_back(paired_row(kind, names[i], file_rows, options));
+    pair_rows(rows.emplace_back(), kind, names[i], file_rows, options);
   }
   return rows;
 }
@@ -214,7 +214,7 @@ std::vector<Row> sections_by_position(const PerFile<FileTables*>& files, const O
     for (FileTables* file : files) {
       file_rows.push_back(i < (*file)[4].size() ? &(*file)[4][i] : nullptr);
     }
-    rows.push_back(paired_row(TableKind::Sections, std::to_string(i + 1), file_rows, options));
+    pair_rows(rows.emplace_back(), TableKind::Sections, std::to_string(i + 1), file_rows, options);
   }
   return rows;
 }
@@ -237,12 +237,12 @@ std::vector<Row> sections_by_name(const PerFile<FileTables*>& files, const Optio
       }
     }
     const std::string name(section.name);
-    rows.push_back(paired_row(TableKind::Sections, name, {&section, match}, options));
+    pair_rows(rows.emplace_back(), TableKind::Sections, name, {&section, match}, options);
   }
   for (std::size_t j = 0; j < two.size(); ++j) {
     if (!taken[j]) {
       const std::string name(two[j].name);
-      rows.push_back(paired_row(TableKind::Sections, name, {nullptr, &two[j]}, options));
+      pair_rows(rows.emplace_back(), TableKind::Sections, name, {nullptr, &two[j]}, options);
     }
   }
   return rows;

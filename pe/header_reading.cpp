@@ -1,7 +1,9 @@
 #include "pe/header_reading.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace twinlens {
 namespace {
@@ -12,7 +14,45 @@ HeaderReading& stop_at(HeaderReading& reading, ReadStop stop, std::size_t got = 
   return reading;
 }
 
+// Whether every field the visitor names holds the same value in both
+// records: the second record's fields are visited first, their addresses
+// kept in order, then the first record's compared with them.
+template <class Record, class VisitAll>
+bool fields_equal(const Record& one, const Record& two, VisitAll visit_all) {
+  std::array<const void*, 96> others{};
+  std::size_t count = 0;
+  visit_all(two, [&](const char*, const auto& field) { others.at(count++) = &field; });
+  bool equal = true;
+  count = 0;
+  visit_all(one, [&](const char*, const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    equal = equal && field == *static_cast<const Field*>(others[count++]);
+  });
+  return equal;
+}
+
 }  // namespace
+
+bool same_headers(const HeaderReading& one, const HeaderReading& two) {
+  if (one.stop != ReadStop::Complete || two.stop != ReadStop::Complete ||
+      one.nt_headers64.has_value() != two.nt_headers64.has_value() ||
+      one.sections.size() != two.sections.size()) {
+    return false;
+  }
+  const auto dos = [](auto& h, auto&& visit) { visit_fields_of_dos_header(h, visit); };
+  const auto nt = [](auto& h, auto&& visit) { visit_fields_of_nt_headers(h, visit); };
+  const auto nt64 = [](auto& h, auto&& visit) { visit_fields_of_nt_headers64(h, visit); };
+  const auto section = [](auto& h, auto&& visit) { visit_fields_of_section_header(h, visit); };
+  if (!fields_equal(one.dos_header, two.dos_header, dos) ||
+      !fields_equal(one.nt_headers, two.nt_headers, nt) ||
+      (one.nt_headers64 && !fields_equal(*one.nt_headers64, *two.nt_headers64, nt64))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < one.sections.size(); ++i) {
+    if (!fields_equal(one.sections[i], two.sections[i], section)) return false;
+  }
+  return true;
+}
 
 HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
   HeaderReading reading;
