@@ -58,15 +58,13 @@ constexpr std::string_view kRed = "\x1b[31m";
 constexpr std::string_view kReset = "\x1b[m";
 
 // One cell of a text table: a value, and with --decode its meaning two
-// spaces behind it.
+// spaces behind it; its width in columns and its length in bytes.
 struct TextCell {
   std::string_view text;
   std::string_view meaning;
+  std::size_t width;
+  std::size_t bytes;
 
-  std::size_t width() const {
-    return width_of(text) + (meaning.empty() ? 0 : 2 + width_of(meaning));
-  }
-  std::size_t bytes() const { return text.size() + (meaning.empty() ? 0 : 2 + meaning.size()); }
   char* put(char* at) const {
     at = std::copy(text.begin(), text.end(), at);
     if (meaning.empty()) return at;
@@ -77,15 +75,20 @@ struct TextCell {
 };
 
 // A line's cells as a table's writer sees them: the marker, '!' for a
-// difference that counts, '~' for an ignored one, and at most kMaxCells cells.
+// difference that counts, '~' for an ignored one, and at most kMaxCells
+// cells, of which only the first `count` are set.
 constexpr std::size_t kMaxCells = 12;
 struct TextLine {
   char marker = ' ';
-  std::array<TextCell, kMaxCells> cells;  // the first `count`
   std::size_t count = 0;
+  TextCell cells[kMaxCells];
 
   void add(std::string_view text, std::string_view meaning = {}) {
-    cells[count++] = {text, meaning};
+    TextCell& cell = cells[count++];
+    cell.text = text;
+    cell.meaning = meaning;
+    cell.width = width_of(text) + (meaning.empty() ? 0 : 2 + width_of(meaning));
+    cell.bytes = text.size() + (meaning.empty() ? 0 : 2 + meaning.size());
   }
 };
 
@@ -99,9 +102,8 @@ void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool col
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
     fill(l, line);
-    for (std::size_t i = 0; i < line.count; ++i) {
-      widths[i] = std::max(widths[i], line.cells[i].width());
-    }
+    for (std::size_t i = 0; i < line.count; ++i)
+      widths[i] = std::max(widths[i], line.cells[i].width);
   }
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
@@ -110,8 +112,8 @@ void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool col
     std::array<std::size_t, kMaxCells> padding{};
     std::size_t length = 5 + (red ? kRed.size() + kReset.size() : 0);
     for (std::size_t i = 0; i < line.count; ++i) {
-      if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width();
-      length += line.cells[i].bytes() + padding[i];
+      if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width;
+      length += line.cells[i].bytes + padding[i];
     }
     const std::size_t start = out.size();
     out.resize(start + length);
@@ -256,7 +258,7 @@ std::string text_of(const Result& result, const OutputOptions& options) {
   std::string out;
   std::size_t rows = 0;
   for (const Table& table : result.tables) rows += table.rows.size();
-  out.reserve(128 * (rows * result.files.size() + 8));
+  out.reserve(64 * (rows * result.files.size() + 12));
   if (result.compared()) {
     for (std::size_t f = 0; f < 2; ++f) {
       out += "File " + std::to_string(f + 1) + ": " + result.files[f].path + " (" +

@@ -255,7 +255,14 @@ Result build_result(std::vector<FileReport> files, const Options& options) {
   if (result.trouble()) return result;
 
   PerFile<FileTables> tables;
-  for (const FileReport& file : result.files) tables.push_back(file_tables(file, options.decode));
+  tables.push_back(file_tables(result.files[0], options.decode));
+  if (result.compared() && same_headers(result.files[0].reading, result.files[1].reading)) {
+    // The same fields make the same rows: copied rather than made again.
+    tables.push_back(tables[0]);
+    for (FileRow& section : tables[1][4]) section.name = section.cells[0];
+  } else if (result.compared()) {
+    tables.push_back(file_tables(result.files[1], options.decode));
+  }
   PerFile<FileTables*> pointers;
   for (FileTables& table : tables) pointers.push_back(&table);
 
