@@ -104,14 +104,8 @@ class PosixFolder : public Folder {
   }
 
   std::unique_ptr<Folder> open_folder(const FolderEntry& entry, std::string& trouble) override {
-    // Not through a link that appeared after the listing: O_NOFOLLOW.
-    const int fd = ::openat(
-        fd_, entry.name.c_str(),
-        O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOCTTY | (entry.through_link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      trouble = system_reason(errno);
-      return nullptr;
-    }
+    const int fd = open_entry(entry, O_DIRECTORY, trouble);
+    if (fd < 0) return nullptr;
     // Descriptors are handed out lowest first: this one's number is about
     // how many are open.
     if (fd > folder_descriptor_ceiling()) {
@@ -126,13 +120,8 @@ class PosixFolder : public Folder {
                                         std::string& trouble) const override {
     // O_NONBLOCK: should the entry have become a FIFO since the listing, the
     // open does not wait for a writer, and the reader refuses it.
-    const int fd = ::openat(
-        fd_, entry.name.c_str(),
-        O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | (entry.through_link ? 0 : O_NOFOLLOW));
-    if (fd < 0) {
-      trouble = system_reason(errno);
-      return nullptr;
-    }
+    const int fd = open_entry(entry, O_NONBLOCK, trouble);
+    if (fd < 0) return nullptr;
     std::unique_ptr<FileReader> reader = reader_of_regular_file(fd);
     if (!reader) trouble = "no longer a regular file";
     return reader;
@@ -141,6 +130,16 @@ class PosixFolder : public Folder {
   FolderIdentity identity() const override { return identity_; }
 
  private:
+  // Opens an entry for reading, and not through a link that appeared after
+  // the listing (O_NOFOLLOW, unless the entry was a link); -1 with the reason.
+  int open_entry(const FolderEntry& entry, int flags, std::string& trouble) const {
+    const int fd =
+        ::openat(fd_, entry.name.c_str(),
+                 flags | O_RDONLY | O_CLOEXEC | O_NOCTTY | (entry.through_link ? 0 : O_NOFOLLOW));
+    if (fd < 0) trouble = system_reason(errno);
+    return fd;
+  }
+
   // The kind from the directory entry's type where the file system gives it;
   // otherwise, and for links, from the file's status.
   void told_apart(FolderEntry& entry, unsigned char type) const {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "cli/folder_tree.h"
+#include "pe/file_reader_win32.h"
 #include "pe/wide_text.h"
 
 namespace twinlens::cli {
@@ -21,20 +22,6 @@ std::string system_reason(DWORD error) {
   }
   if (length == 0) return "error " + std::to_string(error);
   return wide_to_utf8(std::wstring_view(message, length));
-}
-
-// The full path in the form the wide file API takes at any length:
-// \\?\C:\... or \\?\UNC\server\share\...
-std::wstring extended_path(const std::wstring& path) {
-  if (path.rfind(LR"(\\?\)", 0) == 0) return path;
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return path;
-  full.resize(length);
-  if (full.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + full.substr(2);
-  return LR"(\\?\)" + full;
 }
 
 class Win32Folder : public Folder {
@@ -140,14 +127,14 @@ class Win32Folder : public Folder {
 }  // namespace
 
 std::unique_ptr<Folder> open_folder_argument(const std::string& path, std::string& trouble) {
-  std::wstring full = extended_path(utf8_to_wide(path));
+  std::wstring full = full_file_path(utf8_to_wide(path), true);
   // Without a trailing backslash: the entries' paths add their own.
   while (!full.empty() && full.back() == L'\\') full.pop_back();
   return Win32Folder::open_folder_at(std::move(full), trouble);
 }
 
 bool names_folder(const std::string& path) {
-  const DWORD attributes = GetFileAttributesW(extended_path(utf8_to_wide(path)).c_str());
+  const DWORD attributes = GetFileAttributesW(full_file_path(utf8_to_wide(path), true).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
