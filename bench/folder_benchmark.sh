@@ -14,6 +14,8 @@
 # time and the medians and ratios. The machine's load average is printed
 # before and after: run it when the machine is otherwise idle.
 #
+# Timed with bash's own clock ($EPOCHREALTIME).
+#
 # Usage: bash bench/folder_benchmark.sh [RUNS [OBJDUMP_RUNS [WORK_DIR]]]
 #   RUNS          timed runs of (a) and (c), default 9
 #   OBJDUMP_RUNS  timed runs of (b), default 3 (about 80 s each here)
@@ -37,14 +39,12 @@ one=$work/sparse/one
 two=$work/sparse/two
 echo "apparent size: $(du -sh --apparent-size "$work/sparse" | cut -f1), on disk: $(du -sh "$work/sparse" | cut -f1)"
 
-now() { date +%s.%N; }
-
 # Runs "$@" and prints the seconds it took.
 timed() {
   local start end status=0
-  start=$(now)
+  start=$EPOCHREALTIME
   "$@" || status=$?
-  end=$(now)
+  end=$EPOCHREALTIME
   if ((status != 0)); then
     echo "failed ($status): $*" >&2
     exit 1
@@ -52,8 +52,10 @@ timed() {
   awk -v end="$end" -v start="$start" 'BEGIN { printf "%.4f\n", end - start }'
 }
 
-# twinlens-diff's status is 1 here: the trees differ.
-run_a() { "$diff_command" "$1/one" "$1/two" >"$work/a.txt" || (($? == 1)); }
+# twinlens-diff's status is 1 here: the trees differ. Its report goes to
+# /dev/null, as benchmark tools do: written, but not stored (54 MB a run,
+# whose writing back to disk would slow the runs that follow it).
+run_a() { "$diff_command" "$1/one" "$1/two" >/dev/null || (($? == 1)); }
 run_b() {
   local side
   for side in one two; do
@@ -63,12 +65,13 @@ run_b() {
   diff "$work/b-one.txt" "$work/b-two.txt" >"$work/b.diff" || true
 }
 run_c() { "$floor_command" "$one" "$two" >/dev/null; }
-run_d() { "$diff_command" --only-differences "$one" "$two" >"$work/d.txt" || (($? == 1)); }
+run_d() { "$diff_command" --only-differences "$one" "$two" >/dev/null || (($? == 1)); }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "warming the cache"
+"$diff_command" "$one" "$two" >"$work/a.txt" || true
 run_a "$work/sparse"
 run_a "$work/small"
 run_c

@@ -82,7 +82,7 @@ Output trouble_output(std::size_t side, const std::string& path, const std::stri
 // one folder only, no PE file, or trouble. A file that cannot be opened, or
 // is a PE file whose section headers are cut short, is trouble, and then its
 // partner is not reported on its own.
-void describe(Job& job, const Context& context) {
+void describe_files(Job& job, const Context& context) {
   std::array<std::optional<FileReport>, 2> reports;
   bool trouble = false;
   for (std::size_t side = 0; side < 2; ++side) {
@@ -131,6 +131,11 @@ void describe(Job& job, const Context& context) {
     entry.layout = reports[side]->pe32_plus() ? "PE32+" : "PE32";
   }
   job.outputs.push_back(output_of(entry, context));
+}
+
+void describe(Job& job, const Context& context) {
+  describe_files(job, context);
+  job.files = {};  // their folders need not stay open until the job is printed
 }
 
 // Writes the entries as they come, in order, and the summary; shows the
