@@ -146,6 +146,7 @@ class Printer {
           std::chrono::milliseconds progress_after)
       : streams_(streams),
         output_(context.folders, context.output),
+        out_terminal_(streams.out.terminal()),
         progress_(streams.err.terminal()),
         progress_from_(Clock::now() + progress_after) {
     buffer_ = output_.start();
@@ -169,7 +170,7 @@ class Printer {
 
   // Nothing to print for now: a moment to write what is waiting.
   void idle() {
-    if (streams_.out.terminal()) flush();
+    if (out_terminal_) flush();
     show_progress();
   }
 
@@ -183,7 +184,7 @@ class Printer {
  private:
   void flush() {
     if (buffer_.empty()) return;
-    if (streams_.out.terminal()) erase_progress();
+    if (out_terminal_) erase_progress();
     streams_.out.write(buffer_);
     buffer_.clear();
   }
@@ -213,6 +214,7 @@ class Printer {
   FolderSummary summary_;
   std::string buffer_;
   std::size_t entries_ = 0;
+  bool out_terminal_;
   bool progress_;
   Clock::time_point progress_from_;
   Clock::time_point shown_at_{};
