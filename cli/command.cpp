@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <map>
 
+#include "cli/folder_tree.h"
+#include "cli/folders.h"
 #include "cli/formats.h"
 #include "cli/report.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
@@ -29,8 +31,9 @@ struct Arguments {
 const char* const kDescription =
     "Compares the headers of two PE files as Twinlens shows them: the MS-DOS header, the file "
     "header, the optional header, the 16 data directory entries and the section table, every "
-    "field as fixed-width upper-case hex. Exit status: 0 no differences, 1 differences, 2 "
-    "trouble.";
+    "field as fixed-width upper-case hex. Given two folders, it compares every pair of files "
+    "with the same path inside them and lists the PE files that only one folder has. Exit "
+    "status: 0 no differences, 1 differences, 2 trouble.";
 
 const char* const kFooter =
     "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) and "
@@ -46,13 +49,15 @@ void define(CLI::App& app, Arguments& arguments) {
   app.description(kDescription);
   app.footer(kFooter);
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
-  app.add_option("FILE", arguments.files, "FILE1 FILE2 to compare, or the files to --show")
+  app.add_option("FILE", arguments.files,
+                 "FILE1 FILE2 or DIR1 DIR2 to compare, or the files to --show")
       ->type_name("");
   app.add_flag("--show", arguments.show, "Print the rows of each FILE instead of comparing");
   app.add_flag("--decode", arguments.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", arguments.only_differences,
-               "Print only the rows that differ (and are not ignored)");
+               "Print only the rows that differ (and are not ignored), and of two folders "
+               "only the pairs that differ");
   app.add_option("--ignore", arguments.ignore, "Leave these rows out of the exit status")
       ->delimiter(',')
       ->allow_extra_args(false)
@@ -134,8 +139,19 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
       }
     }
   } else if (arguments.files.size() != 2) {
-    return bad_arguments(streams, "two files to compare are needed, " +
+    return bad_arguments(streams, "two files or two folders to compare are needed, " +
                                       std::to_string(arguments.files.size()) + " given");
+  }
+  const bool folders =
+      !arguments.show && names_folder(arguments.files[0]) && names_folder(arguments.files[1]);
+  if (!arguments.show && !folders) {
+    for (std::size_t i = 0; i < 2; ++i) {
+      if (names_folder(arguments.files[i])) {
+        return bad_arguments(streams, arguments.files[i] + " is a folder and " +
+                                          arguments.files[1 - i] +
+                                          " is not: compare two files or two folders");
+      }
+    }
   }
 
   Options options;
@@ -150,6 +166,14 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
   if (arguments.reproducible) {
     options.ignored.insert(reproducible_ignored_rows().begin(), reproducible_ignored_rows().end());
   }
+
+  OutputOptions output;
+  output.format = format_named(arguments.format);
+  output.colour = wants_colour(arguments, streams);
+  output.only_differences = arguments.only_differences;
+  output.decode = arguments.decode;
+  output.comparison = options;
+  if (folders) return compare_folders({arguments.files[0], arguments.files[1]}, output, streams);
 
   std::vector<Result> results;
   if (arguments.show) {
@@ -169,12 +193,6 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
     status = std::max(status, static_cast<int>(result.status()));
   }
 
-  OutputOptions output;
-  output.format = format_named(arguments.format);
-  output.colour = wants_colour(arguments, streams);
-  output.only_differences = arguments.only_differences;
-  output.decode = arguments.decode;
-  output.comparison = options;
   // The JSON document records every file's outcome; the other formats print
   // only what could be read, and the trouble goes to stderr alone.
   if (output.format != Format::Json) {

@@ -18,6 +18,9 @@ namespace twinlens::cli {
 
 std::filesystem::path path_from_argument(const std::string& argument);
 
+// The folder-path separator: "/" on POSIX, "\" on Windows.
+extern const char kPathSeparator[];
+
 // One of the two output streams of the process.
 class Console {
  public:
@@ -26,6 +29,8 @@ class Console {
   // True when it is a terminal that shows colour escapes (on Windows, a
   // console that accepted virtual-terminal processing).
   virtual bool colour_terminal() = 0;
+  // True when a person is likely watching it: a terminal or a console.
+  virtual bool terminal() { return false; }
 };
 
 Console& standard_output();

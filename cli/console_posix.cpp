@@ -19,8 +19,10 @@ class PosixConsole : public Console {
     }
   }
 
+  bool terminal() override { return ::isatty(fd_) != 0; }
+
   bool colour_terminal() override {
-    if (::isatty(fd_) == 0) return false;
+    if (!terminal()) return false;
     const char* term = std::getenv("TERM");
     return term == nullptr || std::string_view(term) != "dumb";
   }
@@ -30,6 +32,8 @@ class PosixConsole : public Console {
 };
 
 }  // namespace
+
+const char kPathSeparator[] = "/";
 
 std::filesystem::path path_from_argument(const std::string& argument) {
   return std::filesystem::path(argument);

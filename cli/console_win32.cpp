@@ -39,6 +39,12 @@ class Win32Console : public Console {
     }
   }
 
+  bool terminal() override {
+    const HANDLE handle = GetStdHandle(which_);
+    DWORD mode = 0;
+    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  }
+
   bool colour_terminal() override {
     const HANDLE handle = GetStdHandle(which_);
     DWORD mode = 0;
@@ -55,6 +61,8 @@ class Win32Console : public Console {
 };
 
 }  // namespace
+
+const char kPathSeparator[] = "\\";
 
 std::filesystem::path path_from_argument(const std::string& argument) {
   return std::filesystem::path(utf8_to_wide(argument));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "cli/console.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
 
 namespace twinlens::cli {
@@ -27,10 +28,20 @@ std::string file_summary(const FileReport& file) {
   return summary;
 }
 
-std::string joined(const std::vector<std::string>& cells, const char* separator) {
+template <class Texts>
+std::string joined(const Texts& texts, const char* separator) {
   std::string text;
-  for (const std::string& cell : cells) text += (text.empty() ? "" : separator) + cell;
+  for (auto it = texts.begin(); it != texts.end(); ++it) {
+    if (it != texts.begin()) text += separator;
+    text += *it;
+  }
   return text;
+}
+
+// "Only file 1 is a PE file": a pair the folder mode counts as different
+// without rows.
+std::string lone_pe_file_text(const Result& result) {
+  return "Only file " + std::to_string(result.lone_pe_file() + 1) + " is a PE file";
 }
 
 // ---- text --------------------------------------------------------------
@@ -43,37 +54,81 @@ std::size_t width_of(std::string_view text) {
   }));
 }
 
-struct TextLine {
-  char marker = ' ';  // '!' a difference that counts, '~' an ignored one
-  std::vector<std::string> cells;
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kReset = "\x1b[m";
+
+// One cell of a text table: a value, and with --decode its meaning two
+// spaces behind it; its width in columns and its length in bytes.
+struct TextCell {
+  std::string_view text;
+  std::string_view meaning;
+  std::size_t width;
+  std::size_t bytes;
+
+  char* put(char* at) const {
+    at = std::copy(text.begin(), text.end(), at);
+    if (meaning.empty()) return at;
+    *at++ = ' ';
+    *at++ = ' ';
+    return std::copy(meaning.begin(), meaning.end(), at);
+  }
 };
 
-constexpr const char* kRed = "\x1b[31m";
-constexpr const char* kReset = "\x1b[m";
+// A line's cells as a table's writer sees them: the marker, '!' for a
+// difference that counts, '~' for an ignored one, and at most kMaxCells
+// cells, of which only the first `count` are set.
+constexpr std::size_t kMaxCells = 12;
+struct TextLine {
+  char marker = ' ';
+  std::size_t count = 0;
+  TextCell cells[kMaxCells];
 
-void put_aligned(std::string& out, const std::vector<TextLine>& lines, bool colour) {
-  std::vector<std::vector<std::size_t>> cell_widths;
-  std::vector<std::size_t> widths;
-  for (const TextLine& line : lines) {
-    widths.resize(std::max(widths.size(), line.cells.size()), 0);
-    cell_widths.emplace_back();
-    for (std::size_t i = 0; i < line.cells.size(); ++i) {
-      cell_widths.back().push_back(width_of(line.cells[i]));
-      widths[i] = std::max(widths[i], cell_widths.back().back());
-    }
+  void add(std::string_view text, std::string_view meaning = {}) {
+    TextCell& cell = cells[count++];
+    cell.text = text;
+    cell.meaning = meaning;
+    cell.width = width_of(text) + (meaning.empty() ? 0 : 2 + width_of(meaning));
+    cell.bytes = text.size() + (meaning.empty() ? 0 : 2 + meaning.size());
   }
-  for (std::size_t l = 0; l < lines.size(); ++l) {
-    const TextLine& line = lines[l];
-    std::string text = "  ";
-    text += line.marker;
-    text += ' ';
-    for (std::size_t i = 0; i < line.cells.size(); ++i) {
-      text += line.cells[i];
-      if (i + 1 < line.cells.size()) text.append(widths[i] - cell_widths[l][i] + 2, ' ');
-    }
+};
+
+// Writes `lines` lines, the cells of each from fill(index, line), in columns
+// two spaces apart: a first pass for the columns' widths, a second for the
+// text, each line's bytes counted and then written in place. Cells are views
+// of the rows' texts: nothing is copied but into the output.
+template <class Fill>
+void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour) {
+  std::array<std::size_t, kMaxCells> widths{};
+  for (std::size_t l = 0; l < lines; ++l) {
+    TextLine line;
+    fill(l, line);
+    for (std::size_t i = 0; i < line.count; ++i)
+      widths[i] = std::max(widths[i], line.cells[i].width);
+  }
+  for (std::size_t l = 0; l < lines; ++l) {
+    TextLine line;
+    fill(l, line);
     const bool red = colour && line.marker == '!';
-    out += red ? kRed + text + kReset : text;
-    out += '\n';
+    std::array<std::size_t, kMaxCells> padding{};
+    std::size_t length = 5 + (red ? kRed.size() + kReset.size() : 0);
+    for (std::size_t i = 0; i < line.count; ++i) {
+      if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width;
+      length += line.cells[i].bytes + padding[i];
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* at = &out[start];
+    if (red) at = std::copy(kRed.begin(), kRed.end(), at);
+    *at++ = ' ';
+    *at++ = ' ';
+    *at++ = line.marker;
+    *at++ = ' ';
+    for (std::size_t i = 0; i < line.count; ++i) {
+      at = line.cells[i].put(at);
+      at = std::fill_n(at, padding[i], ' ');
+    }
+    if (red) at = std::copy(kReset.begin(), kReset.end(), at);
+    *at = '\n';
   }
 }
 
@@ -82,107 +137,128 @@ char marker_of(const Row& row) {
   return row.differs ? '~' : ' ';
 }
 
-std::string with_meaning(const std::string& value, const Row& row, std::size_t file) {
-  if (file >= row.meanings.size() || row.meanings[file].empty()) return value;
-  return value + "  " + row.meanings[file];
+std::string_view meaning_view(const Row& row, std::size_t file) {
+  return file < row.meanings.size() ? std::string_view(row.meanings[file]) : std::string_view();
 }
 
 bool any_change(const std::vector<Row>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.change.empty(); });
 }
 
+std::vector<const Row*> shown_rows(const Table& table, const OutputOptions& options) {
+  std::vector<const Row*> rows;
+  rows.reserve(table.rows.size());
+  for (const Row& row : table.rows) {
+    if (shown(row, options)) rows.push_back(&row);
+  }
+  return rows;
+}
+
+constexpr std::string_view kFileColumns[] = {"File 1", "File 2"};
+constexpr std::string_view kFileAddressColumns[] = {"File 1 RVA", "File 2 RVA"};
+constexpr std::string_view kFileSizeColumns[] = {"File 1 Size", "File 2 Size"};
+constexpr std::string_view kFileNumbers[] = {"1", "2"};
+
 void put_header_table(std::string& out, const Table& table, const Result& result,
                       const OutputOptions& options) {
   const std::size_t files = result.files.size();
   const bool directory = table.kind == TableKind::DataDirectories;
-  std::vector<const Row*> rows;
-  for (const Row& row : table.rows) {
-    if (shown(row, options)) rows.push_back(&row);
-  }
+  const std::vector<const Row*> rows = shown_rows(table, options);
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
 
-  TextLine heading;
-  heading.cells.push_back(directory ? "Entry" : "Field");
-  for (std::size_t f = 0; f < files; ++f) {
-    const std::string file = files == 1 ? "" : "File " + std::to_string(f + 1) + " ";
-    if (directory) {
-      heading.cells.push_back(file + "RVA");
-      heading.cells.push_back(file + "Size");
-    } else {
-      heading.cells.push_back(files == 1 ? "Value" : "File " + std::to_string(f + 1));
-    }
-  }
-  if (change) heading.cells.push_back("Change");
-  std::vector<TextLine> lines = {heading};
-  lines.reserve(rows.size() + 1);
-  for (const Row* row : rows) {
-    TextLine line{marker_of(*row), {row->name}};
-    line.cells.reserve(heading.cells.size());
-    for (std::size_t f = 0; f < files; ++f) {
-      const auto& value = row->values[f];
-      if (directory) {
-        line.cells.push_back(value ? (*value)[0] : "-");
-        line.cells.push_back(value ? (*value)[1] : "-");
-      } else {
-        line.cells.push_back(value ? with_meaning((*value)[0], *row, f) : "-");
-      }
-    }
-    if (change) line.cells.push_back(row->change);
-    lines.push_back(std::move(line));
-  }
   out += '\n';
   out += table_title(table.kind);
   out += '\n';
-  put_aligned(out, lines, options.colour);
+  // Line 0 is the heading.
+  put_aligned(
+      out, rows.size() + 1,
+      [&](std::size_t l, TextLine& line) {
+        if (l == 0) {
+          line.add(directory ? "Entry" : "Field");
+          for (std::size_t f = 0; f < files; ++f) {
+            if (directory) {
+              line.add(files == 1 ? "RVA" : kFileAddressColumns[f]);
+              line.add(files == 1 ? "Size" : kFileSizeColumns[f]);
+            } else {
+              line.add(files == 1 ? "Value" : kFileColumns[f]);
+            }
+          }
+          if (change) line.add("Change");
+          return;
+        }
+        const Row& row = *rows[l - 1];
+        line.marker = marker_of(row);
+        line.add(row.name);
+        for (std::size_t f = 0; f < files; ++f) {
+          const auto& value = row.values[f];
+          if (directory) {
+            line.add(value ? std::string_view((*value)[0]) : "-");
+            line.add(value ? std::string_view((*value)[1]) : "-");
+          } else if (value) {
+            line.add((*value)[0], meaning_view(row, f));
+          } else {
+            line.add("-");
+          }
+        }
+        if (change) line.add(row.change);
+      },
+      options.colour);
 }
 
 void put_section_table(std::string& out, const Table& table, const Result& result,
                        const OutputOptions& options) {
   const std::size_t files = result.files.size();
-  std::vector<const Row*> rows;
-  for (const Row& row : table.rows) {
-    if (shown(row, options)) rows.push_back(&row);
-  }
+  const std::vector<const Row*> rows = shown_rows(table, options);
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
+  const std::vector<std::string>& columns = table_columns(TableKind::Sections);
+  // The heading's cells, and the change's column after them.
+  const std::size_t heading_cells =
+      1 + (files == 2 ? 1 : 0) + columns.size() + (options.decode ? 1 : 0) + (change ? 1 : 0);
 
-  TextLine heading{' ', {result.sections_by_name ? "Name" : "#"}};
-  if (files == 2) heading.cells.push_back("File");
-  for (const std::string& column : table_columns(TableKind::Sections)) {
-    heading.cells.push_back(column);
-  }
-  if (options.decode) heading.cells.push_back("Flags");
-  if (change) heading.cells.push_back("Change");
-  std::vector<TextLine> lines = {heading};
-  for (const Row* row : rows) {
-    for (std::size_t f = 0; f < files; ++f) {
-      TextLine line{f == 0 ? marker_of(*row) : ' ', {f == 0 ? row->name : ""}};
-      if (files == 2) line.cells.push_back(std::to_string(f + 1));
-      const auto& value = row->values[f];
-      if (value) {
-        line.cells.insert(line.cells.end(), value->begin(), value->end());
-        if (options.decode) line.cells.push_back(row->meanings[f]);
-      } else {
-        line.cells.push_back("(none)");
-      }
-      if (change) {
-        if (!value) line.cells.resize(heading.cells.size() - 1);
-        line.cells.push_back(f == 0 ? row->change : "");
-      }
-      lines.push_back(std::move(line));
-    }
-  }
   out += '\n';
   out += files == 2 && result.sections_by_name ? "Sections, paired by name"
          : files == 2                          ? "Sections, paired by position"
                                                : "Sections";
   out += '\n';
-  put_aligned(out, lines, options.colour);
+  // Line 0 is the heading, then one line per file of each row.
+  put_aligned(
+      out, rows.size() * files + 1,
+      [&](std::size_t l, TextLine& line) {
+        if (l == 0) {
+          line.add(result.sections_by_name ? "Name" : "#");
+          if (files == 2) line.add("File");
+          for (const std::string& column : columns) line.add(column);
+          if (options.decode) line.add("Flags");
+          if (change) line.add("Change");
+          return;
+        }
+        const Row& row = *rows[(l - 1) / files];
+        const std::size_t f = (l - 1) % files;
+        line.marker = f == 0 ? marker_of(row) : ' ';
+        line.add(f == 0 ? std::string_view(row.name) : "");
+        if (files == 2) line.add(kFileNumbers[f]);
+        const auto& value = row.values[f];
+        if (value) {
+          for (const ShortText& cell : *value) line.add(cell);
+          if (options.decode) line.add(row.meanings[f]);
+        } else {
+          line.add("(none)");
+        }
+        if (change) {
+          while (!value && line.count < heading_cells - 1) line.add("");
+          line.add(f == 0 ? std::string_view(row.change) : "");
+        }
+      },
+      options.colour);
 }
 
 std::string text_of(const Result& result, const OutputOptions& options) {
   std::string out;
+  std::size_t rows = 0;
+  for (const Table& table : result.tables) rows += table.rows.size();
+  out.reserve(64 * (rows * result.files.size() + 12));
   if (result.compared()) {
     for (std::size_t f = 0; f < 2; ++f) {
       out += "File " + std::to_string(f + 1) + ": " + result.files[f].path + " (" +
@@ -207,6 +283,8 @@ std::string text_of(const Result& result, const OutputOptions& options) {
                           : std::to_string(counted) + " rows differ";
     if (ignored > 0) out += " (" + std::to_string(ignored) + " ignored)";
     out += ".\n";
+  } else if (result.status() == Status::Different) {
+    out += "\n" + lone_pe_file_text(result) + ".\n";
   }
   return out;
 }
@@ -233,7 +311,10 @@ Json row_json(const Row& row, const OutputOptions& options) {
   json["name"] = row.name;
   Json values = Json::array();
   values.get_ref<Json::array_t&>().reserve(row.values.size());
-  for (const auto& value : row.values) values.push_back(value ? Json(*value) : Json(nullptr));
+  for (const auto& value : row.values) {
+    values.push_back(value ? Json(std::vector<std::string>(value->begin(), value->end()))
+                           : Json(nullptr));
+  }
   json["values"] = std::move(values);
   if (options.decode) json["meanings"] = row.meanings;
   if (options.decode) json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
@@ -243,13 +324,22 @@ Json row_json(const Row& row, const OutputOptions& options) {
 }
 
 const char* status_name(const Result& result) {
-  if (result.trouble()) return "trouble";
-  if (!result.compared()) return "shown";
-  return result.counted_differences() > 0 ? "different" : "same";
+  switch (result.status()) {
+    case Status::Trouble:
+      return "trouble";
+    case Status::Different:
+      return "different";
+    case Status::Same:
+      break;
+  }
+  return result.compared() ? "same" : "shown";
 }
 
-Json result_json(const Result& result, const OutputOptions& options) {
+// A result; in folder mode, first its path inside the folders.
+Json result_json(const Result& result, const OutputOptions& options,
+                 const std::string* path = nullptr) {
   Json json;
+  if (path) json["path"] = *path;
   json["files"] = Json::array();
   for (const FileReport& file : result.files) json["files"].push_back(file_json(file));
   json["status"] = status_name(result);
@@ -274,13 +364,22 @@ Json result_json(const Result& result, const OutputOptions& options) {
   return json;
 }
 
-std::string json_of(const std::vector<Result>& results, const OutputOptions& options) {
+// One line, for pipes (jq shows it indented). A path that is not UTF-8
+// (POSIX file names are bytes) keeps the document valid: its bad bytes
+// become U+FFFD.
+std::string dumped(const Json& json) {
+  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+// The document up to the opening of its "results" array: the members every
+// mode has, and the folders in folder mode.
+std::string json_start(const char* mode, const std::array<std::string, 2>* folders,
+                       const OutputOptions& options) {
   Json document;
   document["schema"] = "twinlens-diff";
   document["schema_version"] = kJsonSchemaVersion;
   document["tool_version"] = TWINLENS_VERSION_TEXT;
-  const bool compared = !results.empty() && results[0].compared();
-  document["mode"] = compared ? "compare" : "show";
+  document["mode"] = mode;
   Json recorded;
   recorded["decode"] = options.decode;
   recorded["only_differences"] = options.only_differences;
@@ -288,12 +387,20 @@ std::string json_of(const std::vector<Result>& results, const OutputOptions& opt
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
                                                       options.comparison.ignored.end()));
   document["options"] = std::move(recorded);
-  document["results"] = Json::array();
-  for (const Result& result : results) document["results"].push_back(result_json(result, options));
-  // One line, for pipes (jq shows it indented). A path that is not UTF-8
-  // (POSIX file names are bytes) keeps the document valid: its bad bytes
-  // become U+FFFD.
-  return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  if (folders) document["folders"] = *folders;
+  std::string start = dumped(document);
+  start.pop_back();  // the closing brace
+  return start + ",\"results\":[";
+}
+
+std::string json_of(const std::vector<Result>& results, const OutputOptions& options) {
+  const bool compared = !results.empty() && results[0].compared();
+  std::string out = json_start(compared ? "compare" : "show", nullptr, options);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) out += ',';
+    out += dumped(result_json(results[i], options));
+  }
+  return out + "]}\n";
 }
 
 // ---- CSV ---------------------------------------------------------------
@@ -317,7 +424,7 @@ void put_csv_line(std::string& out, const std::vector<std::string>& fields) {
   out += line + "\r\n";
 }
 
-std::string cells_text(const std::optional<std::vector<std::string>>& value) {
+std::string cells_text(const std::optional<Cells>& value) {
   return value ? joined(*value, " ") : "";
 }
 
@@ -325,12 +432,25 @@ std::string meaning_of(const Row& row, std::size_t file) {
   return file < row.meanings.size() ? row.meanings[file] : "";
 }
 
+const std::vector<std::string> kCsvComparedColumns = {"table",         "name",          "file1",
+                                                      "file2",         "differs",       "ignored",
+                                                      "file1_meaning", "file2_meaning", "change"};
+
+// A compared row's line, behind the folder mode's `prefix` fields.
+void put_csv_row(std::string& out, std::vector<std::string> prefix, const Table& table,
+                 const Row& row) {
+  prefix.insert(prefix.end(), {table_key(table.kind), row.name.str(), cells_text(row.values[0]),
+                               cells_text(row.values[1]), row.differs ? "true" : "false",
+                               row.ignored ? "true" : "false", meaning_of(row, 0),
+                               meaning_of(row, 1), row.change});
+  put_csv_line(out, prefix);
+}
+
 std::string csv_of(const std::vector<Result>& results, const OutputOptions& options) {
   std::string out;
   const bool compared = !results.empty() && results[0].compared();
   if (compared) {
-    put_csv_line(out, {"table", "name", "file1", "file2", "differs", "ignored", "file1_meaning",
-                       "file2_meaning", "change"});
+    put_csv_line(out, kCsvComparedColumns);
   } else {
     put_csv_line(out, {"file", "table", "name", "value", "meaning"});
   }
@@ -339,12 +459,9 @@ std::string csv_of(const std::vector<Result>& results, const OutputOptions& opti
       for (const Row& row : table.rows) {
         if (!shown(row, options)) continue;
         if (compared) {
-          put_csv_line(out, {table_key(table.kind), row.name, cells_text(row.values[0]),
-                             cells_text(row.values[1]), row.differs ? "true" : "false",
-                             row.ignored ? "true" : "false", meaning_of(row, 0), meaning_of(row, 1),
-                             row.change});
+          put_csv_row(out, {}, table, row);
         } else {
-          put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name,
+          put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name.str(),
                              cells_text(row.values[0]), meaning_of(row, 0)});
         }
       }
@@ -413,7 +530,9 @@ std::string markdown_of(const Result& result, const OutputOptions& options) {
     out += markdown_escaped(result.files[f].path) + " (" +
            markdown_escaped(file_summary(result.files[f])) + ")  \n";
   }
-  if (result.compared() && !result.trouble()) {
+  if (result.status() == Status::Different && result.trouble()) {
+    out += "**" + lone_pe_file_text(result) + "**\n";
+  } else if (result.compared() && !result.trouble()) {
     const std::size_t counted = result.counted_differences();
     out += counted == 0 ? std::string("**No differences**")
                         : "**" + std::to_string(counted) +
@@ -455,13 +574,106 @@ std::string markdown_of(const Result& result, const OutputOptions& options) {
     for (const Row* row : rows) {
       std::vector<std::string> cells;
       if (files == 2) cells.push_back(row->counts() ? "≠" : row->differs ? "(ignored)" : "");
-      cells.push_back(markdown_escaped(row->name));
+      cells.push_back(markdown_escaped(row->name.str()));
       for (std::size_t f = 0; f < files; ++f) cells.push_back(markdown_value(*row, f));
       if (change) cells.push_back(markdown_escaped(row->change));
       put_markdown_row(out, cells);
     }
   }
   return out;
+}
+
+// ---- Folder mode -------------------------------------------------------
+
+const char* csv_status(const FolderEntryReport& entry) {
+  switch (entry.status) {
+    case EntryStatus::Same:
+      return "same";
+    case EntryStatus::Different:
+      return "different";
+    case EntryStatus::OnlyIn:
+      return entry.folder == 1 ? "only-in-1" : "only-in-2";
+    case EntryStatus::Skipped:
+      return "skipped";
+    case EntryStatus::Trouble:
+      break;
+  }
+  return "trouble";
+}
+
+// "Only in DIR/sub: name", as diff says it.
+std::string only_in_text(const FolderEntryReport& entry,
+                         const std::array<std::string, 2>& folders) {
+  const std::string& folder = folders[static_cast<std::size_t>(entry.folder - 1)];
+  const std::size_t last = entry.path.rfind(kPathSeparator);
+  if (last == std::string::npos) return "Only in " + folder + ": " + entry.path;
+  return "Only in " + path_in_folder(folder, entry.path.substr(0, last)) + ": " +
+         entry.path.substr(last + std::string_view(kPathSeparator).size());
+}
+
+Json text_or_null(const std::string& text) {
+  return text.empty() ? Json(nullptr) : Json(text);
+}
+
+std::string folder_entry_json(const FolderEntryReport& entry, const OutputOptions& options) {
+  Json json;
+  json["path"] = entry.path;
+  switch (entry.status) {
+    case EntryStatus::Same:
+    case EntryStatus::Different:
+      return dumped(result_json(entry.result, options, &entry.path));
+    case EntryStatus::OnlyIn:
+      json["folder"] = entry.folder;
+      json["layout"] = entry.layout;
+      break;
+    case EntryStatus::Skipped:
+      json["reasons"] = {text_or_null(entry.reasons[0]), text_or_null(entry.reasons[1])};
+      break;
+    case EntryStatus::Trouble:
+      json["folder"] = entry.folder;
+      json["reason"] = entry.reasons[static_cast<std::size_t>(entry.folder - 1)];
+      break;
+  }
+  return dumped(json);
+}
+
+std::string folder_entry_csv(const FolderEntryReport& entry, const OutputOptions& options) {
+  std::string out;
+  const std::vector<std::string> prefix = {entry.path, csv_status(entry)};
+  const auto put_line = [&](const std::string& file1, const std::string& file2) {
+    std::vector<std::string> fields = prefix;
+    fields.insert(fields.end(), {"", "", file1, file2, "", "", "", "", ""});
+    put_csv_line(out, fields);
+  };
+  switch (entry.status) {
+    case EntryStatus::Same:
+    case EntryStatus::Different:
+      if (entry.result.tables.empty()) {
+        put_line(file_summary(entry.result.files[0]), file_summary(entry.result.files[1]));
+      }
+      for (const Table& table : entry.result.tables) {
+        for (const Row& row : table.rows) {
+          if (shown(row, options)) put_csv_row(out, prefix, table, row);
+        }
+      }
+      return out;
+    case EntryStatus::OnlyIn:
+      put_line(entry.folder == 1 ? entry.layout : "", entry.folder == 2 ? entry.layout : "");
+      return out;
+    case EntryStatus::Skipped:
+    case EntryStatus::Trouble:
+      put_line(entry.reasons[0], entry.reasons[1]);
+      return out;
+  }
+  return out;
+}
+
+std::string summary_text(const FolderSummary& summary) {
+  return "Pairs compared: " + std::to_string(summary.compared()) + " (" +
+         std::to_string(summary.same) + " same, " + std::to_string(summary.different) +
+         " different). Only in one folder: " + std::to_string(summary.only_in) +
+         ". Skipped, not PE files: " + std::to_string(summary.skipped) +
+         ". Trouble: " + std::to_string(summary.trouble) + ".";
 }
 
 }  // namespace
@@ -483,6 +695,136 @@ std::string format_results(const std::vector<Result>& results, const OutputOptio
                                               : text_of(result, options);
   }
   return out;
+}
+
+}  // namespace twinlens::cli
+
+namespace twinlens::cli {
+
+void FolderSummary::count(EntryStatus status) {
+  switch (status) {
+    case EntryStatus::Same:
+      ++same;
+      break;
+    case EntryStatus::Different:
+      ++different;
+      break;
+    case EntryStatus::OnlyIn:
+      ++only_in;
+      break;
+    case EntryStatus::Skipped:
+      ++skipped;
+      break;
+    case EntryStatus::Trouble:
+      ++trouble;
+      break;
+  }
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& path) {
+  if (path.empty()) return folder;
+  // A folder given with its separator ("dir/", "C:\\") keeps just that one.
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == kPathSeparator[0])) {
+    return folder + path;
+  }
+  return folder + kPathSeparator + path;
+}
+
+std::string folder_entry_text(const FolderEntryReport& entry,
+                              const std::array<std::string, 2>& folders,
+                              const OutputOptions& options) {
+  const bool pair = entry.status == EntryStatus::Same || entry.status == EntryStatus::Different;
+  if (entry.status == EntryStatus::Same && options.only_differences) return "";
+  switch (options.format) {
+    case Format::Json:
+      return folder_entry_json(entry, options);
+    case Format::Csv:
+      return folder_entry_csv(entry, options);
+    case Format::Markdown:
+      if (pair) return markdown_of(entry.result, options);
+      if (entry.status == EntryStatus::OnlyIn) {
+        return "- " + markdown_escaped(only_in_text(entry, folders)) + "\n";
+      }
+      return "";
+    case Format::Text:
+      break;
+  }
+  if (pair) return text_of(entry.result, options);
+  if (entry.status == EntryStatus::OnlyIn) return only_in_text(entry, folders) + "\n";
+  return "";
+}
+
+FolderOutput::FolderOutput(std::array<std::string, 2> folders, const OutputOptions& options)
+    : folders_(std::move(folders)), options_(options) {}
+
+std::string FolderOutput::start() const {
+  if (options_.format == Format::Json) return json_start("folders", &folders_, options_);
+  if (options_.format == Format::Csv) {
+    std::string out;
+    std::vector<std::string> columns = {"path", "status"};
+    columns.insert(columns.end(), kCsvComparedColumns.begin(), kCsvComparedColumns.end());
+    put_csv_line(out, columns);
+    return out;
+  }
+  return "";
+}
+
+void FolderOutput::add(EntryStatus status, const std::string& text, std::string& out) {
+  if (text.empty()) return;
+  if (options_.format == Format::Json) {
+    std::string* array = &out;
+    switch (status) {
+      case EntryStatus::Same:
+      case EntryStatus::Different:
+        if (any_result_) out += ',';
+        any_result_ = true;
+        break;
+      case EntryStatus::OnlyIn:
+        array = &only_in_;
+        break;
+      case EntryStatus::Skipped:
+        array = &skipped_;
+        break;
+      case EntryStatus::Trouble:
+        array = &trouble_;
+        break;
+    }
+    if (array != &out && !array->empty()) *array += ',';
+    *array += text;
+    return;
+  }
+  // Text and Markdown: a blank line around each pair's tables; the one-line
+  // entries stand together.
+  if (options_.format != Format::Csv) {
+    const bool block = text.find('\n') + 1 < text.size();
+    if (any_output_ && (block || last_was_block_)) out += '\n';
+    any_output_ = true;
+    last_was_block_ = block;
+  }
+  out += text;
+}
+
+std::string FolderOutput::finish(const FolderSummary& summary) {
+  switch (options_.format) {
+    case Format::Json: {
+      Json counts;
+      counts["compared"] = summary.compared();
+      counts["same"] = summary.same;
+      counts["different"] = summary.different;
+      counts["only_in"] = summary.only_in;
+      counts["skipped"] = summary.skipped;
+      counts["trouble"] = summary.trouble;
+      return "],\"only_in\":[" + only_in_ + "],\"skipped\":[" + skipped_ + "],\"trouble\":[" +
+             trouble_ + "],\"summary\":" + dumped(counts) + "}\n";
+    }
+    case Format::Csv:
+      return "";
+    case Format::Markdown:
+      return (any_output_ ? "\n**" : "**") + summary_text(summary) + "**\n";
+    case Format::Text:
+      break;
+  }
+  return (any_output_ ? "\n" : "") + summary_text(summary) + "\n";
 }
 
 }  // namespace twinlens::cli

@@ -33,8 +33,10 @@ std::string cannot_open_reason(const std::string& path) {
 
 // One file's row before it is put beside the other file's.
 struct FileRow {
-  std::string name;
-  std::vector<std::string> cells;
+  // A header field's or directory entry's name (static), or a section's,
+  // which is its first cell (set once the file's section rows stand still).
+  std::string_view name;
+  Cells cells;
   std::string meaning;
   std::optional<FlagField> flag_field;
   std::uint32_t flags = 0;
@@ -43,15 +45,17 @@ struct FileRow {
 using FileTables = std::array<std::vector<FileRow>, 5>;
 
 std::vector<FileRow> plain_rows(std::vector<FieldText> texts) {
-  std::vector<FileRow> rows;
-  rows.reserve(texts.size());
-  for (FieldText& text : texts) rows.push_back({text.name, {std::move(text.text)}, "", {}, 0});
+  std::vector<FileRow> rows(texts.size());
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    rows[i].name = texts[i].name;
+    rows[i].cells.push_back(std::move(texts[i].text));
+  }
   return rows;
 }
 
 // The row of that name, looked for at `hint` first: the files' rows mostly
 // stand in the same order.
-FileRow* find_row(std::vector<FileRow>& rows, const std::string& name, std::size_t hint = 0) {
+FileRow* find_row(std::vector<FileRow>& rows, std::string_view name, std::size_t hint = 0) {
   if (hint < rows.size() && rows[hint].name == name) return &rows[hint];
   for (FileRow& row : rows) {
     if (row.name == name) return &row;
@@ -101,19 +105,22 @@ FileTables file_tables(const FileReport& file, bool decode) {
                   : optional_header_rows(reading.nt_headers.OptionalHeader, decode);
 
   const auto entries = directory_texts(directory);
+  tables[3].resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    tables[3].push_back(
-        {kDataDirectoryNames[i], {entries[i].virtual_address, entries[i].size}, "", {}, 0});
+    tables[3][i].name = kDataDirectoryNames[i];
+    tables[3][i].cells = {entries[i].virtual_address, entries[i].size};
   }
 
-  for (const ImageSectionHeader& section : reading.sections) {
-    const auto texts = section_texts(section);
-    FileRow row{texts[0], {texts.begin(), texts.end()}, "", {}, 0};
+  tables[4].resize(reading.sections.size());
+  for (std::size_t i = 0; i < reading.sections.size(); ++i) {
+    const ImageSectionHeader& section = reading.sections[i];
+    FileRow& row = tables[4][i];
+    for (std::string& text : section_texts(section)) row.cells.push_back(std::move(text));
+    row.name = row.cells[0];
     if (decode) {
       set_flags(&row, FlagField::SectionCharacteristics,
                 static_cast<std::uint32_t>(section.Characteristics));
     }
-    tables[4].push_back(std::move(row));
   }
   return tables;
 }
@@ -121,9 +128,9 @@ FileTables file_tables(const FileReport& file, bool decode) {
 // The names of both files' rows, each once: file 1's order, with file 2's
 // other rows behind the row they follow there (BaseOfData, when one file is
 // PE32 and the other PE32+).
-std::vector<std::string> merged_names(const std::vector<FileRow>& one,
-                                      const std::vector<FileRow>& two) {
-  std::vector<std::string> names;
+std::vector<std::string_view> merged_names(const std::vector<FileRow>& one,
+                                           const std::vector<FileRow>& two) {
+  std::vector<std::string_view> names;
   names.reserve(one.size() + 1);
   for (const FileRow& row : one) names.push_back(row.name);
   // Mostly both files have the same layout and so the same rows.
@@ -143,11 +150,12 @@ std::vector<std::string> merged_names(const std::vector<FileRow>& one,
   return names;
 }
 
-bool cells_differ(const std::optional<std::vector<std::string>>& one,
-                  const std::optional<std::vector<std::string>>& two, TableKind kind) {
+bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& two,
+                  TableKind kind) {
   if (!one || !two) return true;
   if (kind == TableKind::DataDirectories) {
-    return directory_rows_differ({(*one)[0], (*one)[1]}, {(*two)[0], (*two)[1]});
+    return directory_rows_differ({(*one)[0].str(), (*one)[1].str()},
+                                 {(*two)[0].str(), (*two)[1].str()});
   }
   if (one->size() != two->size()) return true;
   for (std::size_t i = 0; i < one->size(); ++i) {
@@ -156,14 +164,11 @@ bool cells_differ(const std::optional<std::vector<std::string>>& one,
   return false;
 }
 
-// Puts the files' rows (nullptr where a file has none) side by side, taking
-// their texts.
-Row paired_row(TableKind kind, std::string name, const std::vector<FileRow*>& rows,
+// Puts the files' rows (nullptr where a file has none) side by side into
+// `row`, taking their texts.
+void pair_rows(Row& row, TableKind kind, std::string_view name, const PerFile<FileRow*>& rows,
                const Options& options) {
-  Row row;
-  row.name = std::move(name);
-  row.values.reserve(rows.size());
-  if (options.decode) row.meanings.reserve(rows.size());
+  row.name = name;
   for (FileRow* file_row : rows) {
     row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
     if (options.decode) row.meanings.push_back(file_row ? std::move(file_row->meaning) : "");
@@ -175,49 +180,54 @@ Row paired_row(TableKind kind, std::string name, const std::vector<FileRow*>& ro
       row.change = flags_change(*rows[0]->flag_field, rows[0]->flags, rows[1]->flags);
     }
   }
-  row.ignored = kind != TableKind::Sections && options.ignored.count(row.name) > 0;
-  return row;
+  row.ignored = kind != TableKind::Sections && !options.ignored.empty() &&
+                options.ignored.count(row.name.str()) > 0;
 }
 
-std::vector<Row> header_rows(TableKind kind, std::vector<FileTables*> files,
+std::vector<Row> header_rows(TableKind kind, const PerFile<FileTables*>& files,
                              const Options& options) {
   const auto index = static_cast<std::size_t>(kind);
-  std::vector<std::string> names;
-  for (const FileRow& row : (*files[0])[index]) names.push_back(row.name);
-  if (files.size() == 2) names = merged_names((*files[0])[index], (*files[1])[index]);
+  std::vector<std::string_view> names;
+  if (files.size() == 2) {
+    names = merged_names((*files[0])[index], (*files[1])[index]);
+  } else {
+    for (const FileRow& row : (*files[0])[index]) names.push_back(row.name);
+  }
   std::vector<Row> rows;
   rows.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
-    std::vector<FileRow*> file_rows;
+    PerFile<FileRow*> file_rows;
     for (FileTables* file : files) file_rows.push_back(find_row((*file)[index], names[i], i));
-    rows.push_back(paired_row(kind, std::move(names[i]), file_rows, options));
+    pair_rows(rows.emplace_back(), kind, names[i], file_rows, options);
   }
   return rows;
 }
 
 // Sections by position: row i holds each file's i-th section.
-std::vector<Row> sections_by_position(const std::vector<FileTables*>& files,
-                                      const Options& options) {
+std::vector<Row> sections_by_position(const PerFile<FileTables*>& files, const Options& options) {
   std::size_t count = 0;
   for (FileTables* file : files) count = std::max(count, (*file)[4].size());
   std::vector<Row> rows;
+  rows.reserve(count);
   for (std::size_t i = 0; i < count; ++i) {
-    std::vector<FileRow*> file_rows;
+    PerFile<FileRow*> file_rows;
     for (FileTables* file : files) {
       file_rows.push_back(i < (*file)[4].size() ? &(*file)[4][i] : nullptr);
     }
-    rows.push_back(paired_row(TableKind::Sections, std::to_string(i + 1), file_rows, options));
+    pair_rows(rows.emplace_back(), TableKind::Sections, std::to_string(i + 1), file_rows, options);
   }
   return rows;
 }
 
 // Sections by name: the k-th section of a name in file 1 beside the k-th of
 // that name in file 2; then file 2's sections that file 1 has no match for.
-std::vector<Row> sections_by_name(const std::vector<FileTables*>& files, const Options& options) {
+// Names are copied before a pairing takes the cells they are in.
+std::vector<Row> sections_by_name(const PerFile<FileTables*>& files, const Options& options) {
   std::vector<FileRow>& one = (*files[0])[4];
   std::vector<FileRow>& two = (*files[1])[4];
   std::vector<bool> taken(two.size(), false);
   std::vector<Row> rows;
+  rows.reserve(one.size() + two.size());
   for (FileRow& section : one) {
     FileRow* match = nullptr;
     for (std::size_t j = 0; j < two.size() && !match; ++j) {
@@ -226,13 +236,13 @@ std::vector<Row> sections_by_name(const std::vector<FileTables*>& files, const O
         match = &two[j];
       }
     }
-    std::string name = section.name;
-    rows.push_back(paired_row(TableKind::Sections, std::move(name), {&section, match}, options));
+    const std::string name(section.name);
+    pair_rows(rows.emplace_back(), TableKind::Sections, name, {&section, match}, options);
   }
   for (std::size_t j = 0; j < two.size(); ++j) {
     if (!taken[j]) {
-      std::string name = two[j].name;
-      rows.push_back(paired_row(TableKind::Sections, std::move(name), {nullptr, &two[j]}, options));
+      const std::string name(two[j].name);
+      pair_rows(rows.emplace_back(), TableKind::Sections, name, {nullptr, &two[j]}, options);
     }
   }
   return rows;
@@ -244,11 +254,19 @@ Result build_result(std::vector<FileReport> files, const Options& options) {
   result.sections_by_name = options.sections_by_name && result.compared();
   if (result.trouble()) return result;
 
-  std::vector<FileTables> tables;
-  for (const FileReport& file : result.files) tables.push_back(file_tables(file, options.decode));
-  std::vector<FileTables*> pointers;
+  PerFile<FileTables> tables;
+  tables.push_back(file_tables(result.files[0], options.decode));
+  if (result.compared() && same_headers(result.files[0].reading, result.files[1].reading)) {
+    // The same fields make the same rows: copied rather than made again.
+    tables.push_back(tables[0]);
+    for (FileRow& section : tables[1][4]) section.name = section.cells[0];
+  } else if (result.compared()) {
+    tables.push_back(file_tables(result.files[1], options.decode));
+  }
+  PerFile<FileTables*> pointers;
   for (FileTables& table : tables) pointers.push_back(&table);
 
+  result.tables.reserve(5);
   for (TableKind kind : {TableKind::DosHeader, TableKind::FileHeader, TableKind::OptionalHeader,
                          TableKind::DataDirectories}) {
     result.tables.push_back({kind, header_rows(kind, pointers, options)});
@@ -405,8 +423,26 @@ std::size_t Result::ignored_differences() const {
   return count;
 }
 
+bool is_pe_file(const HeaderReading& reading) {
+  return reading.got_past(ReadStop::NoPeSignature);
+}
+
+int Result::lone_pe_file() const {
+  if (!compared()) return -1;
+  for (int pe = 0; pe < 2; ++pe) {
+    const FileReport& other = files[static_cast<std::size_t>(1 - pe)];
+    if (files[static_cast<std::size_t>(pe)].complete() &&
+        other.reading.stop != ReadStop::CannotOpen && !is_pe_file(other.reading)) {
+      return pe;
+    }
+  }
+  return -1;
+}
+
 Status Result::status() const {
-  if (trouble()) return Status::Trouble;
+  if (trouble()) {
+    return lone_pe_file_differs && lone_pe_file() >= 0 ? Status::Different : Status::Trouble;
+  }
   return counted_differences() > 0 ? Status::Different : Status::Same;
 }
 

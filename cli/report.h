@@ -4,10 +4,17 @@
 // that a caller comparing many pairs can build one result per pair.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <new>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "pe/header_reading.h"
@@ -47,13 +54,100 @@ const char* table_title(TableKind kind);  // "DOS header", ..., "Sections"
 // The value columns of a table's rows, in the window's order.
 const std::vector<std::string>& table_columns(TableKind kind);
 
+// A list of at most N items held in place: a comparison makes a few hundred
+// rows, and folder mode thousands of comparisons, without an allocation for
+// each row's lists. Only the items in the list are constructed.
+template <class T, std::size_t N>
+class FixedList {
+ public:
+  FixedList() = default;
+  FixedList(std::initializer_list<T> items) {
+    for (const T& item : items) push_back(item);
+  }
+  FixedList(const FixedList& other) {
+    for (const T& item : other) push_back(item);
+  }
+  FixedList(FixedList&& other) noexcept {
+    for (T& item : other) push_back(std::move(item));
+  }
+  FixedList& operator=(const FixedList& other) {
+    if (this != &other) {
+      clear();
+      for (const T& item : other) push_back(item);
+    }
+    return *this;
+  }
+  FixedList& operator=(FixedList&& other) noexcept {
+    if (this != &other) {
+      clear();
+      for (T& item : other) push_back(std::move(item));
+    }
+    return *this;
+  }
+  ~FixedList() { clear(); }
+
+  void push_back(T item) {
+    if (size_ == N) throw std::length_error("FixedList is full");
+    new (&storage_[size_ * sizeof(T)]) T(std::move(item));
+    ++size_;
+  }
+  void clear() {
+    while (size_ > 0) begin()[--size_].~T();
+  }
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  T& operator[](std::size_t i) { return begin()[i]; }
+  const T& operator[](std::size_t i) const { return begin()[i]; }
+  T* begin() { return std::launder(reinterpret_cast<T*>(storage_)); }
+  T* end() { return begin() + size_; }
+  const T* begin() const { return std::launder(reinterpret_cast<const T*>(storage_)); }
+  const T* end() const { return begin() + size_; }
+
+ private:
+  alignas(T) unsigned char storage_[N * sizeof(T)];
+  std::size_t size_ = 0;
+};
+
+// A short text held in place, copied as a block: a cell's hex digits (at
+// most 40, e_res2's), a section's name (8 bytes, at most 24 as UTF-8) or a
+// row's name.
+class ShortText {
+ public:
+  static constexpr std::size_t kCapacity = 40;
+  ShortText() = default;
+  ShortText(std::string_view text) : size_(static_cast<std::uint8_t>(text.size())) {
+    if (text.size() > kCapacity) throw std::length_error("a text longer than a cell's");
+    text.copy(text_, text.size());
+  }
+  ShortText(const std::string& text) : ShortText(std::string_view(text)) {}
+  ShortText(const char* text) : ShortText(std::string_view(text)) {}
+
+  std::string_view view() const { return {text_, size_}; }
+  operator std::string_view() const { return view(); }
+  std::string str() const { return std::string(view()); }
+  std::size_t size() const { return size_; }
+  bool operator==(std::string_view other) const { return view() == other; }
+  bool operator!=(std::string_view other) const { return view() != other; }
+
+ private:
+  char text_[kCapacity];
+  std::uint8_t size_ = 0;
+};
+
+// A file's texts in one row, one per column of its table: 1, 2 (a
+// directory entry's address and size) or 6 (a section's).
+using Cells = FixedList<ShortText, 6>;
+// One item per file of a result: one shown, or two compared.
+template <class T>
+using PerFile = FixedList<T, 2>;
+
 struct Row {
-  std::string name;
+  ShortText name;
   // Per file: the row's texts in the table's columns, or nothing where the
   // file has no such row (BaseOfData of a PE32+ file, a missing section).
-  std::vector<std::optional<std::vector<std::string>>> values;
+  PerFile<std::optional<Cells>> values;
   // Per file, with --decode: what the value means ("" where nothing is said).
-  std::vector<std::string> meanings;
+  PerFile<std::string> meanings;
   // With --decode, for a differing flags field: "+NX_COMPAT -DYNAMIC_BASE".
   std::string change;
   bool differs = false;
@@ -85,14 +179,25 @@ struct Result {
   std::vector<FileReport> files;  // one (shown) or two (compared)
   std::vector<Table> tables;      // empty when a file is in trouble
   bool sections_by_name = false;
+  // Folder mode: a PE file beside a file that is none is a difference, not
+  // trouble.
+  bool lone_pe_file_differs = false;
 
   bool compared() const { return files.size() == 2; }
   bool trouble() const;
+  // The file that is the only PE file of a compared pair (0 or 1) when the
+  // other was read and is none; -1 otherwise.
+  int lone_pe_file() const;
   std::size_t counted_differences() const;  // rows that differ and are not ignored
   std::size_t ignored_differences() const;
   // 0 no counted differences, 1 some, 2 a file in trouble: diff's statuses.
+  // With lone_pe_file_differs, a lone PE file is a difference.
   Status status() const;
 };
+
+// Whether a reading found a PE file: an MZ header and the PE signature
+// where it points, whether or not the rest could be read.
+bool is_pe_file(const HeaderReading& reading);
 
 Result show_file(FileReport file, const Options& options);
 Result compare_files(FileReport one, FileReport two, const Options& options);

@@ -84,11 +84,11 @@ void check_rows(const Result& result) {
     for (const Row& row : table.rows) {
       for (const auto& value : row.values) {
         if (!value) continue;
-        const std::vector<std::string>& cells = *value;
+        const Cells& cells = *value;
         check(cells.size() == table_columns(table.kind).size(), "one text per column");
         for (std::size_t i = table.kind == TableKind::Sections ? 1 : 0; i < cells.size(); ++i) {
           const std::size_t size = cells[i].size();
-          check(is_hex(cells[i]), "values are upper-case hex");
+          check(is_hex(cells[i].str()), "values are upper-case hex");
           check(size == 2 || size == 4 || size == 8 || size == 16 || size == 40,
                 "values are 2, 4, 8, 16 or 40 digits");
         }

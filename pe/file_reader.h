@@ -18,6 +18,12 @@ class FileReader {
   // Moves to an absolute offset. A negative offset is refused and leaves the
   // position where it was; the caller does not test the outcome.
   virtual void seek(std::int64_t offset) = 0;
+  // Reads up to `count` bytes at an absolute, non-negative offset: a seek
+  // and a read, which the real files do in one call.
+  virtual std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
+    seek(offset);
+    return read(buffer, count);
+  }
 };
 
 // Opens an existing file for reading only, without keeping other programs

@@ -1,10 +1,10 @@
+#include "pe/file_reader_posix.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
-#include "pe/file_reader.h"
 
 namespace twinlens {
 namespace {
@@ -32,24 +32,42 @@ class PosixFileReader : public FileReader {
     ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
   }
 
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset < 0) return 0;
+    std::size_t total = 0;
+    while (total < count) {
+      const ssize_t got = ::pread(fd_, buffer + total, count - total,
+                                  static_cast<off_t>(offset) + static_cast<off_t>(total));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      total += static_cast<std::size_t>(got);
+    }
+    return total;
+  }
+
  private:
   int fd_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
-  if (path.empty()) return nullptr;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
+std::unique_ptr<FileReader> reader_of_regular_file(int fd) {
   // Only regular files have headers to read; a directory, pipe or device does
-  // not (O_NONBLOCK keeps the open itself from waiting on a pipe).
+  // not.
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     ::close(fd);
     return nullptr;
   }
   return std::make_unique<PosixFileReader>(fd);
+}
+
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
+  if (path.empty()) return nullptr;
+  // O_NONBLOCK keeps the open itself from waiting on a pipe.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  return reader_of_regular_file(fd);
 }
 
 }  // namespace twinlens

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "pe/file_reader.h"
+#include "pe/file_reader_win32.h"
 
 namespace twinlens {
 namespace {
@@ -32,32 +33,45 @@ class Win32FileReader : public FileReader {
     SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN);
   }
 
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
+    if (offset < 0) return 0;
+    std::size_t total = 0;
+    while (total < count) {
+      // A synchronous handle reads at the OVERLAPPED's offset.
+      const auto at = static_cast<std::uint64_t>(offset) + total;
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(at);
+      where.OffsetHigh = static_cast<DWORD>(at >> 32);
+      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
+      DWORD got = 0;
+      if (!ReadFile(file_, buffer + total, chunk, &got, &where) || got == 0) break;
+      total += got;
+    }
+    return total;
+  }
+
  private:
   HANDLE file_;
 };
 
-// A path whose full form reaches MAX_PATH opens only as \\?\ plus that full
-// form, which Windows then takes literally: so resolve it (relative parts,
-// "." and "..", forward slashes) first.
-std::wstring extended_length_path(const std::filesystem::path& path) {
-  const std::wstring& text = path.native();
-  if (text.rfind(LR"(\\?\)", 0) == 0) return text;
-  const DWORD needed = GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return text;
+}  // namespace
+
+std::wstring full_file_path(const std::wstring& path, bool extended_form_always) {
+  if (path.rfind(LR"(\\?\)", 0) == 0) return path;
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
   std::wstring full(needed, L'\0');
-  const DWORD length = GetFullPathNameW(text.c_str(), needed, full.data(), nullptr);
-  if (length == 0 || length >= needed) return text;
+  const DWORD length = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (length == 0 || length >= needed) return path;
   full.resize(length);
-  if (full.size() < MAX_PATH) return full;
+  if (full.size() < MAX_PATH && !extended_form_always) return full;
   if (full.rfind(LR"(\\)", 0) == 0) return LR"(\\?\UNC\)" + full.substr(2);
   return LR"(\\?\)" + full;
 }
 
-}  // namespace
-
 std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
   if (path.empty()) return nullptr;
-  const HANDLE file = CreateFileW(extended_length_path(path).c_str(), GENERIC_READ,
+  const HANDLE file = CreateFileW(full_file_path(path.native(), false).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return nullptr;

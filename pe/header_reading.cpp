@@ -1,7 +1,9 @@
 #include "pe/header_reading.h"
 
+#include <array>
 #include <cstring>
 #include <memory>
+#include <type_traits>
 
 namespace twinlens {
 namespace {
@@ -12,13 +14,51 @@ HeaderReading& stop_at(HeaderReading& reading, ReadStop stop, std::size_t got = 
   return reading;
 }
 
+// Whether every field the visitor names holds the same value in both
+// records: the second record's fields are visited first, their addresses
+// kept in order, then the first record's compared with them.
+template <class Record, class VisitAll>
+bool fields_equal(const Record& one, const Record& two, VisitAll visit_all) {
+  std::array<const void*, 96> others{};
+  std::size_t count = 0;
+  visit_all(two, [&](const char*, const auto& field) { others.at(count++) = &field; });
+  bool equal = true;
+  count = 0;
+  visit_all(one, [&](const char*, const auto& field) {
+    using Field = std::decay_t<decltype(field)>;
+    equal = equal && field == *static_cast<const Field*>(others[count++]);
+  });
+  return equal;
+}
+
 }  // namespace
+
+bool same_headers(const HeaderReading& one, const HeaderReading& two) {
+  if (one.stop != ReadStop::Complete || two.stop != ReadStop::Complete ||
+      one.nt_headers64.has_value() != two.nt_headers64.has_value() ||
+      one.sections.size() != two.sections.size()) {
+    return false;
+  }
+  const auto dos = [](auto& h, auto&& visit) { visit_fields_of_dos_header(h, visit); };
+  const auto nt = [](auto& h, auto&& visit) { visit_fields_of_nt_headers(h, visit); };
+  const auto nt64 = [](auto& h, auto&& visit) { visit_fields_of_nt_headers64(h, visit); };
+  const auto section = [](auto& h, auto&& visit) { visit_fields_of_section_header(h, visit); };
+  if (!fields_equal(one.dos_header, two.dos_header, dos) ||
+      !fields_equal(one.nt_headers, two.nt_headers, nt) ||
+      (one.nt_headers64 && !fields_equal(*one.nt_headers64, *two.nt_headers64, nt64))) {
+    return false;
+  }
+  for (std::size_t i = 0; i < one.sections.size(); ++i) {
+    if (!fields_equal(one.sections[i], two.sections[i], section)) return false;
+  }
+  return true;
+}
 
 HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
   HeaderReading reading;
 
   std::uint8_t dos_bytes[kDosHeaderSize];
-  const std::size_t dos_got = file.read(dos_bytes, sizeof dos_bytes);
+  const std::size_t dos_got = file.read_at(0, dos_bytes, sizeof dos_bytes);
   if (dos_got < sizeof dos_bytes) return stop_at(reading, ReadStop::ShorterThanDosHeader, dos_got);
   reading.dos_header = decode_dos_header(dos_bytes);
   if (reading.dos_header.e_magic != kDosSignature) return stop_at(reading, ReadStop::NoMzSignature);
@@ -26,12 +66,11 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
   // A negative e_lfanew cannot be sought to: the NT headers are then read
   // where the file stands, right behind the DOS header.
   const std::int32_t e_lfanew = reading.dos_header.e_lfanew;
-  file.seek(e_lfanew);
   reading.nt_headers_offset = e_lfanew >= 0 ? e_lfanew : std::int64_t{kDosHeaderSize};
 
   std::uint8_t nt_bytes[kNtHeaders64Size];
   const std::size_t nt_asked = rules.pe32_plus_layout ? kNtHeaders64Size : kNtHeadersSize;
-  const std::size_t nt_got = file.read(nt_bytes, nt_asked);
+  const std::size_t nt_got = file.read_at(reading.nt_headers_offset, nt_bytes, nt_asked);
   if (nt_got < kNtHeadersSize) return stop_at(reading, ReadStop::NtHeadersCutShort, nt_got);
   std::uint8_t pe32_bytes[kNtHeadersSize];
   std::memcpy(pe32_bytes, nt_bytes, sizeof pe32_bytes);
@@ -60,13 +99,12 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
       static_cast<std::uint16_t>(reading.nt_headers.FileHeader.NumberOfSections);
   reading.section_headers_offset =
       reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
-  file.seek(reading.section_headers_offset);
   if (reading.section_count > 0) {
     // Left uninitialised: the read fills it, and a file that claims many
     // sections but is short then costs no more than the bytes it has.
     const std::size_t size = reading.section_count * kSectionHeaderSize;
     const std::unique_ptr<std::uint8_t[]> section_bytes(new std::uint8_t[size]);
-    const std::size_t got = file.read(section_bytes.get(), size);
+    const std::size_t got = file.read_at(reading.section_headers_offset, section_bytes.get(), size);
     if (got != size) return stop_at(reading, ReadStop::SectionHeadersCutShort, got);
     reading.sections.reserve(reading.section_count);
     for (std::size_t i = 0; i < reading.section_count; ++i) {

@@ -71,6 +71,11 @@ struct HeaderReading {
 // decides what to tell the user before closing it.
 HeaderReading read_headers(FileReader& file, const ReadingRules& rules = {});
 
+// Whether two complete readings hold the same value in every field of every
+// record (and the same layout): then every row the two files would show is
+// the same, whatever the rows are made of.
+bool same_headers(const HeaderReading& one, const HeaderReading& two);
+
 // Opens the file, reads it and closes it again.
 HeaderReading read_headers_of_file(const std::filesystem::path& path,
                                    const ReadingRules& rules = {});

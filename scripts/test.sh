@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The one test command: sets up the machine, builds the native, 64-bit Windows
-# and 32-bit Windows builds, and runs every test (native under ASan and UBSan,
-# the Windows ones of both builds under Wine on virtual displays) in one CTest
-# run.
+# and 32-bit Windows builds, makes the packages (scripts/package.sh), and runs
+# every test (native under ASan and UBSan, the Windows ones of both builds
+# under Wine on virtual displays, the packages' checks) in one CTest run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,6 +13,9 @@ for preset in native win64 win32; do
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j 2
 done
+
+# The .deb and the .zip, which the tests check.
+TWINLENS_SETUP_DONE=1 bash scripts/package.sh
 
 # One CTest run over the three builds, so the run ends with one summary. The
 # two Windows builds' tests run side by side, each build in its own Wine

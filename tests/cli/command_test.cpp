@@ -1,6 +1,7 @@
 // twinlens-diff run in-process, from its arguments to its exit status and
 // what it writes, on files built by the test builder.
 #include "cli/command.h"
+#include "cli/formats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_runner.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 
@@ -29,31 +31,14 @@ constexpr std::size_t directory_entry(std::size_t i) {
   return kNt + test::kDataDirectoryOffset + i * test::kDataDirectoryEntrySize;
 }
 
-class CapturedConsole : public Console {
- public:
-  explicit CapturedConsole(bool terminal = false) : terminal_(terminal) {}
-  void write(std::string_view utf8) override { text.append(utf8); }
-  bool colour_terminal() override { return terminal_; }
-  std::string text;
-
- private:
-  bool terminal_;
-};
-
-struct Outcome {
-  int status;
-  std::string out;
-  std::string err;
-};
+using in_process::Outcome;
 
 Outcome run(const std::vector<std::string>& arguments, bool terminal = false,
             std::optional<std::string> no_color = std::nullopt) {
-  CapturedConsole out(terminal), err;
-  CommandStreams streams{out, err, [no_color](const char* name) {
-                           return std::string(name) == "NO_COLOR" ? no_color : std::nullopt;
-                         }};
-  const int status = run_command(arguments, streams);
-  return {status, out.text, err.text};
+  in_process::RunSettings settings;
+  settings.out_terminal = terminal;
+  settings.no_color = std::move(no_color);
+  return in_process::run(arguments, settings);
 }
 
 std::size_t line_count(const std::string& text) {
@@ -217,9 +202,18 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
   EXPECT_EQ(missing.err.rfind("twinlens-diff: " + path("missing.exe") + ": ", 0), 0u)
       << missing.err;
   EXPECT_EQ(line_count(missing.err), 1u);
-  const Outcome folder = run({dir_.path().u8string(), good});
-  EXPECT_EQ(folder.status, 2);
-  EXPECT_EQ(folder.err, "twinlens-diff: " + dir_.path().u8string() + ": Is a directory\n");
+  const Outcome shown_folder = run({"--show", dir_.path().u8string()});
+  EXPECT_EQ(shown_folder.status, 2);
+  EXPECT_EQ(shown_folder.err, "twinlens-diff: " + dir_.path().u8string() + ": Is a directory\n");
+  // A folder and a file: neither two files nor two folders.
+  for (const auto& arguments : std::vector<std::vector<std::string>>{
+           {dir_.path().u8string(), good}, {good, dir_.path().u8string()}}) {
+    const Outcome mixed = run(arguments);
+    EXPECT_EQ(mixed.status, 2);
+    EXPECT_EQ(mixed.out, "");
+    EXPECT_EQ(mixed.err, "twinlens-diff: " + dir_.path().u8string() + " is a folder and " + good +
+                             " is not: compare two files or two folders (try --help)\n");
+  }
 }
 
 // Differs follows the window: texts byte for byte; a directory row by its
@@ -296,7 +290,7 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   ASSERT_EQ(result.status, 1) << result.err;
   const Json document = Json::parse(result.out);
   EXPECT_EQ(document["schema"], "twinlens-diff");
-  EXPECT_EQ(document["schema_version"], 1);
+  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
   EXPECT_EQ(document["mode"], "compare");
   const Json& files = document["results"][0]["files"];
   EXPECT_EQ(files[0]["path"], a);

@@ -182,6 +182,42 @@ TEST(HeaderReading, PePlusHeadersCutShortAfterThePe32Length) {
   EXPECT_EQ(reading.short_read_bytes, 250u);
 }
 
+// Folder mode leaves a pair out on this answer alone: every field counts.
+TEST(HeaderReading, SameHeadersOnlyWhenEveryFieldOfEveryRecordIsTheSame) {
+  const auto reading = [](const Bytes& bytes) {
+    MemoryFile file(bytes);
+    return read_headers(file, kCommand);
+  };
+  const Bytes base = test::make_pe32();
+  const HeaderReading one = reading(base);
+  EXPECT_TRUE(same_headers(one, reading(base)));
+
+  struct Change {
+    const char* name;
+    std::function<void(Bytes&)> change;
+  };
+  const Change changes[] = {
+      {"a DOS header word", [](Bytes& b) { test::put16(b, 2, 0x91); }},
+      {"the last e_res2 word", [](Bytes& b) { test::put16(b, 58, 1); }},
+      {"the time stamp", [](Bytes& b) { test::put32(b, kNtHeadersAt + 8, 1); }},
+      {"the last directory's size",
+       [](Bytes& b) { test::put32(b, kNtHeadersAt + test::kDataDirectoryOffset + 15 * 8 + 4, 1); }},
+      {"a section's characteristics", [](Bytes& b) { b[b.size() - 1] = 0x80; }},
+  };
+  for (const Change& c : changes) {
+    Bytes changed = base;
+    c.change(changed);
+    EXPECT_FALSE(same_headers(one, reading(changed))) << c.name;
+  }
+  test::PeSpec one_section;
+  one_section.sections.resize(1);
+  EXPECT_FALSE(same_headers(one, reading(test::make_pe32(one_section))));
+  EXPECT_FALSE(same_headers(one, reading(test::make_pe32_plus())));
+  Bytes cut = base;
+  cut.pop_back();
+  EXPECT_FALSE(same_headers(reading(cut), reading(cut))) << "only complete readings";
+}
+
 TEST(HeaderReading, AFileThatCannotBeOpenedSaysSo) {
   EXPECT_EQ(read_headers_of_file("/nonexistent/twinlens/file.exe").stop, ReadStop::CannotOpen);
 }

@@ -1,0 +1,28 @@
+// twinlens-diff's folder mode: two trees walked side by side, their files
+// paired by their paths inside the folders, each pair compared as the
+// two-file mode compares two files, and what is in one folder only, what is
+// no PE file and what cannot be read counted; the entries printed in the
+// order of their paths, byte by byte, then a summary.
+//
+// Links: a symbolic link is followed to what it points at, as diff does: a
+// link to a file is that file, a link to a folder that folder, walked unless
+// it is one of the folders the walk is already inside (a loop, reported as
+// trouble). A dangling link is trouble. FIFOs, devices and sockets are told
+// apart by their directory entries and never opened: they are skipped.
+#pragma once
+
+#include <array>
+#include <string>
+
+#include "cli/command.h"
+#include "cli/formats.h"
+
+namespace twinlens::cli {
+
+// `folders` as given on the command line. Returns the exit status: 0 when
+// every pair is the same and nothing is in one folder only, 1 when something
+// differs or is in one folder only, 2 when a file or folder could not be read.
+int compare_folders(const std::array<std::string, 2>& folders, const OutputOptions& output,
+                    const CommandStreams& streams);
+
+}  // namespace twinlens::cli

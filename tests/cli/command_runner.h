@@ -1,0 +1,54 @@
+// twinlens-diff run in-process: its arguments in, its exit status and what
+// it wrote to each stream out.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/command.h"
+
+namespace twinlens::cli::in_process {
+
+// A stream that keeps what is written, and says whether it is a terminal.
+class CapturedConsole : public Console {
+ public:
+  explicit CapturedConsole(bool terminal = false) : terminal_(terminal) {}
+  void write(std::string_view utf8) override { text.append(utf8); }
+  bool colour_terminal() override { return terminal_; }
+  bool terminal() override { return terminal_; }
+  std::string text;
+
+ private:
+  bool terminal_;
+};
+
+struct Outcome {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+struct RunSettings {
+  bool out_terminal = false;
+  bool err_terminal = false;
+  std::optional<std::string> no_color;  // NO_COLOR, unset by default
+  unsigned workers = 0;
+  std::chrono::milliseconds progress_after{500};
+};
+
+inline Outcome run(const std::vector<std::string>& arguments, const RunSettings& settings = {}) {
+  CapturedConsole out(settings.out_terminal), err(settings.err_terminal);
+  const auto no_color = settings.no_color;
+  CommandStreams streams{out, err, [no_color](const char* name) {
+                           return std::string(name) == "NO_COLOR" ? no_color : std::nullopt;
+                         }};
+  streams.workers = settings.workers;
+  streams.progress_after = settings.progress_after;
+  const int status = run_command(arguments, streams);
+  return {status, out.text, err.text};
+}
+
+}  // namespace twinlens::cli::in_process

@@ -1,0 +1,189 @@
+"""Checks the packages that scripts/package.sh makes.
+
+deb: the .deb's contents (dpkg-deb -c) and control data (dpkg-deb -I, -f);
+its command, unpacked into a scratch folder (dpkg -x), run there: --version,
+two folders compared, no sanitizer in it; its manual page.
+
+zip: the .zip's members; each program a PE file of its build's machine and
+subsystem; this build's programs started once under Wine: twinlens-diff.exe
+--version, and twinlens.exe until its main window shows, then closed.
+
+A package that is not there is reported skipped (exit code 77): CTest runs
+without scripts/package.sh, which scripts/test.sh runs before it.
+
+Usage: check_packages.py deb PACKAGE_DIR VERSION
+       check_packages.py zip PACKAGE_DIR VERSION 64-bit|32-bit --wine-run SCRIPT
+           --wine STATE --start-and-close EXE
+"""
+
+import argparse
+import glob
+import gzip
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+failures = []
+
+
+def expect(condition, what):
+    if not condition:
+        failures.append(what)
+        print("FAIL:", what, file=sys.stderr)
+    return condition
+
+
+def run(*command, **options):
+    return subprocess.run(command, capture_output=True, text=True, timeout=300, **options)
+
+
+def package(folder, pattern):
+    found = sorted(glob.glob(os.path.join(folder, pattern)))
+    if not found:
+        print("SKIPPED: no %s in %s; scripts/package.sh makes the packages" % (pattern, folder))
+        sys.exit(77)
+    expect(len(found) == 1, "one package: %s" % found)
+    return found[0]
+
+
+def check_deb(folder, version):
+    deb = package(folder, "twinlens-diff_*.deb")
+    expect(os.path.basename(deb) == "twinlens-diff_%s_amd64.deb" % version, "file name %s" % deb)
+
+    listing = run("dpkg-deb", "-c", deb).stdout.splitlines()
+    files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
+    expect(files == ["./usr/bin/twinlens-diff", "./usr/share/man/man1/twinlens-diff.1.gz"],
+           "contents: %s" % files)
+    executable = [line for line in listing if line.endswith("/usr/bin/twinlens-diff")]
+    expect(executable and executable[0].startswith("-rwxr-xr-x root/root"),
+           "the command: %s" % executable)
+
+    info = run("dpkg-deb", "-I", deb).stdout
+    expect("Description: compare the headers of PE files and folders of them\n" in info and
+           "\n  Given two folders" not in info and "folders, it\n" in info,
+           "description: %s" % info)
+    fields = {}
+    for field in ("Package", "Version", "Architecture", "Section", "Priority", "Maintainer",
+                  "Depends", "Installed-Size"):
+        fields[field] = run("dpkg-deb", "-f", deb, field).stdout.strip()
+    expect(fields["Package"] == "twinlens-diff" and fields["Version"] == version and
+           fields["Architecture"] == "amd64" and fields["Section"] == "utils" and
+           fields["Priority"] == "optional" and "<" in fields["Maintainer"],
+           "control fields: %s" % fields)
+    depends = [d.split()[0] for d in fields["Depends"].split(", ")]
+    expect(sorted(depends) == ["libc6", "libgcc-s1", "libstdc++6"], "Depends: %s" % fields["Depends"])
+
+    scratch = tempfile.mkdtemp(prefix="twinlens-deb-")
+    try:
+        expect(run("dpkg", "-x", deb, scratch).returncode == 0, "dpkg -x")
+        command = os.path.join(scratch, "usr", "bin", "twinlens-diff")
+        done = run(command, "--version")
+        expect(done.returncode == 0 and done.stdout == "twinlens-diff %s\n" % version,
+               "--version: %d %r %r" % (done.returncode, done.stdout, done.stderr))
+        needed = run("readelf", "-d", command).stdout
+        expect("asan" not in needed and "ubsan" not in needed, "libraries: %s" % needed)
+        with open(command, "rb") as f:
+            binary = f.read()
+        expect(b"AddressSanitizer" not in binary and b"__ubsan" not in binary,
+               "the packaged command is a sanitizer build")
+
+        # Two folders, through the unpacked command.
+        real = "/usr/lib/i386-linux-gnu/wine/i386-windows"
+        one, two = os.path.join(scratch, "one"), os.path.join(scratch, "two")
+        os.makedirs(one)
+        os.makedirs(two)
+        for name, source_one, source_two in [("a.dll", "kernel32.dll", "kernel32.dll"),
+                                             ("b.dll", "user32.dll", "gdi32.dll")]:
+            shutil.copy(os.path.join(real, source_one), os.path.join(one, name))
+            shutil.copy(os.path.join(real, source_two), os.path.join(two, name))
+        done = run(command, "--format=json", "--only-differences", one, two)
+        summary = json.loads(done.stdout)["summary"] if done.stdout.startswith("{") else None
+        expect(done.returncode == 1 and summary == {"compared": 2, "same": 1, "different": 1,
+                                                    "only_in": 0, "skipped": 0, "trouble": 0},
+               "two folders: %d %s %r" % (done.returncode, summary, done.stderr))
+
+        with gzip.open(os.path.join(scratch, "usr/share/man/man1/twinlens-diff.1.gz"), "rt") as f:
+            manual = f.read()
+        expect(".TH \"twinlens-diff\" \"1\"" in manual and "DIR1" in manual,
+               "manual page: %r" % manual[:300])
+    finally:
+        shutil.rmtree(scratch)
+    print("%s: contents, control data, the command run from it, its manual page" % deb)
+
+
+def pe_machine_and_subsystem(path):
+    with open(path, "rb") as f:
+        data = f.read(4096)
+    at = int.from_bytes(data[60:64], "little")
+    machine = int.from_bytes(data[at + 4:at + 6], "little")
+    subsystem = int.from_bytes(data[at + 24 + 68:at + 24 + 70], "little")
+    return machine, subsystem
+
+
+def check_zip(folder, version, build, wine_run, wine_state, start_and_close):
+    archive = package(folder, "twinlens-*-windows.zip")
+    top = "twinlens-%s-windows/" % version
+    expect(os.path.basename(archive) == "twinlens-%s-windows.zip" % version, "file name %s" % archive)
+    with zipfile.ZipFile(archive) as z:
+        members = sorted(n for n in z.namelist() if not n.endswith("/"))
+        expect(members == [top + n for n in ("32-bit/twinlens-diff.exe", "32-bit/twinlens.exe",
+                                             "64-bit/twinlens-diff.exe", "64-bit/twinlens.exe",
+                                             "README.md")],
+               "members: %s" % members)
+        scratch = tempfile.mkdtemp(prefix="twinlens-zip-")
+        z.extractall(scratch)
+    try:
+        root = os.path.join(scratch, top)
+        for bits, machine in (("64-bit", 0x8664), ("32-bit", 0x14C)):
+            for name, subsystem in (("twinlens.exe", 2), ("twinlens-diff.exe", 3)):
+                got = pe_machine_and_subsystem(os.path.join(root, bits, name))
+                expect(got == (machine, subsystem), "%s/%s: machine and subsystem %s"
+                       % (bits, name, [hex(v) for v in got]))
+
+        command = os.path.join(root, build, "twinlens-diff.exe")
+        done = run("sh", wine_run, wine_state, command, "--version")
+        if done.returncode == 77:
+            print(done.stdout.strip())
+            sys.exit(77)
+        expect(done.returncode == 0 and done.stdout.replace("\r", "") ==
+               "twinlens-diff %s\n" % version,
+               "%s/twinlens-diff.exe --version: %d %r %r"
+               % (build, done.returncode, done.stdout, done.stderr))
+
+        window = os.path.join(root, build, "twinlens.exe")
+        windows_path = "Z:" + os.path.abspath(window).replace("/", "\\")
+        done = run("sh", wine_run, wine_state, start_and_close, windows_path)
+        expect(done.returncode == 0 and "main window" in done.stdout,
+               "%s/twinlens.exe started and closed: %d %r %r"
+               % (build, done.returncode, done.stdout, done.stderr))
+        print(done.stdout.strip().replace("\r", ""))
+    finally:
+        shutil.rmtree(scratch)
+    print("%s: members, machines, %s programs started under Wine" % (archive, build))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("kind", choices=["deb", "zip"])
+    parser.add_argument("folder")
+    parser.add_argument("version")
+    parser.add_argument("build", nargs="?")
+    parser.add_argument("--wine-run")
+    parser.add_argument("--wine")
+    parser.add_argument("--start-and-close")
+    options = parser.parse_args()
+    if options.kind == "deb":
+        check_deb(options.folder, options.version)
+    else:
+        check_zip(options.folder, options.version, options.build, options.wine_run, options.wine,
+                  options.start_and_close)
+    print("%d failed" % len(failures))
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
