@@ -34,14 +34,8 @@ jobs=2
 # larger per-thread cache of freed blocks keeps glibc from consolidating its
 # free lists after each input (a quarter of the diff target's time).
 export GLIBC_TUNABLES=glibc.malloc.tcache_count=4000
-# libFuzzer's default (entropic) schedule weighs every coverage feature after
-# each input that hits it: with a few thousand features and inputs that run
-# in tens of microseconds, that bookkeeping took a third of the time. Its
-# plain schedule reaches the same coverage here (it levels off within the
-# first minute either way).
 start=$(date +%s)
-(cd "$work" && "../$fuzzer" -entropic=0 -jobs=$jobs -workers=$jobs -runs=$((inputs / jobs)) \
-  -max_len=8192 \
+(cd "$work" && "../$fuzzer" -jobs=$jobs -workers=$jobs -runs=$((inputs / jobs)) -max_len=8192 \
   -artifact_prefix=artifacts/ -print_final_stats=1 corpus >/dev/null 2>&1) || true
 seconds=$(($(date +%s) - start))
 
