@@ -42,6 +42,36 @@ void put_sections(Bytes& bytes, std::size_t offset, const std::vector<SectionSpe
   }
 }
 
+// The NT headers' fields both layouts hold at the same places: the
+// signature, the file header and the optional header from Magic to
+// DllCharacteristics, apart from BaseOfData/ImageBase at +24 and +28.
+void put_common_nt_fields(Bytes& bytes, std::size_t nt, const PeSpec& spec, std::uint16_t machine,
+                          std::uint16_t optional_size, std::uint16_t characteristics,
+                          std::uint16_t magic, std::uint16_t dll_characteristics) {
+  put32(bytes, nt + kSignatureOffset, 0x4550);
+  put16(bytes, nt + kMachineOffset, machine);
+  put16(bytes, nt + kNumberOfSectionsOffset, static_cast<std::uint16_t>(spec.sections.size()));
+  put32(bytes, nt + kTimeDateStampOffset, spec.time_date_stamp);
+  put16(bytes, nt + kSizeOfOptionalHeaderOffset, optional_size);
+  put16(bytes, nt + kCharacteristicsOffset, characteristics);
+
+  const std::size_t opt = nt + kOptionalHeaderOffset;
+  put16(bytes, opt + 0, magic);
+  bytes[opt + 2] = 14;
+  bytes[opt + 3] = 0x1D;
+  put32(bytes, opt + 4, 0x1400);   // SizeOfCode
+  put32(bytes, opt + 16, 0x1010);  // AddressOfEntryPoint
+  put32(bytes, opt + 20, 0x1000);  // BaseOfCode
+  put32(bytes, opt + 32, 0x1000);  // SectionAlignment
+  put32(bytes, opt + 36, 0x200);   // FileAlignment
+  put16(bytes, opt + 40, 6);       // MajorOperatingSystemVersion
+  put16(bytes, opt + 48, 6);       // MajorSubsystemVersion
+  put32(bytes, opt + 56, 0x5000);  // SizeOfImage
+  put32(bytes, opt + 60, 0x400);   // SizeOfHeaders
+  put16(bytes, opt + 68, 3);       // Subsystem: console
+  put16(bytes, opt + 70, dll_characteristics);
+}
+
 }  // namespace
 
 Bytes make_pe32(const PeSpec& spec) {
@@ -49,31 +79,11 @@ Bytes make_pe32(const PeSpec& spec) {
   Bytes bytes(nt + kSectionTableOffset + kSectionHeaderSize * spec.sections.size(), 0);
 
   put_dos_header(bytes, spec.e_lfanew);
-
-  put32(bytes, nt + kSignatureOffset, 0x4550);
-  put16(bytes, nt + kMachineOffset, 0x014C);
-  put16(bytes, nt + kNumberOfSectionsOffset, static_cast<std::uint16_t>(spec.sections.size()));
-  put32(bytes, nt + kTimeDateStampOffset, spec.time_date_stamp);
-  put16(bytes, nt + kSizeOfOptionalHeaderOffset, 0x00E0);
-  put16(bytes, nt + kCharacteristicsOffset, 0x0102);
+  put_common_nt_fields(bytes, nt, spec, 0x014C, 0x00E0, 0x0102, 0x010B, 0x8140);
 
   const std::size_t opt = nt + kOptionalHeaderOffset;
-  put16(bytes, opt + 0, 0x010B);
-  bytes[opt + 2] = 14;
-  bytes[opt + 3] = 0x1D;
-  put32(bytes, opt + 4, 0x1400);       // SizeOfCode
-  put32(bytes, opt + 16, 0x1010);      // AddressOfEntryPoint
-  put32(bytes, opt + 20, 0x1000);      // BaseOfCode
   put32(bytes, opt + 24, 0x3000);      // BaseOfData
   put32(bytes, opt + 28, 0x00400000);  // ImageBase
-  put32(bytes, opt + 32, 0x1000);      // SectionAlignment
-  put32(bytes, opt + 36, 0x200);       // FileAlignment
-  put16(bytes, opt + 40, 6);           // MajorOperatingSystemVersion
-  put16(bytes, opt + 48, 6);           // MajorSubsystemVersion
-  put32(bytes, opt + 56, 0x5000);      // SizeOfImage
-  put32(bytes, opt + 60, 0x400);       // SizeOfHeaders
-  put16(bytes, opt + 68, 3);           // Subsystem: console
-  put16(bytes, opt + 70, 0x8140);      // DllCharacteristics
   put32(bytes, opt + 72, 0x100000);    // SizeOfStackReserve
   put32(bytes, opt + 76, 0x1000);      // SizeOfStackCommit
   put32(bytes, opt + 80, 0x100000);    // SizeOfHeapReserve
@@ -91,30 +101,11 @@ Bytes make_pe32_plus(const PeSpec& spec) {
   Bytes bytes(nt + kNtHeaders64Size + kSectionHeaderSize * spec.sections.size(), 0);
   put_dos_header(bytes, spec.e_lfanew);
 
-  put32(bytes, nt + kSignatureOffset, 0x4550);
-  put16(bytes, nt + kMachineOffset, 0x8664);
-  put16(bytes, nt + kNumberOfSectionsOffset, static_cast<std::uint16_t>(spec.sections.size()));
-  put32(bytes, nt + kTimeDateStampOffset, spec.time_date_stamp);
-  put16(bytes, nt + kSizeOfOptionalHeaderOffset, 0x00F0);
-  put16(bytes, nt + kCharacteristicsOffset, 0x0022);
+  put_common_nt_fields(bytes, nt, spec, 0x8664, 0x00F0, 0x0022, 0x020B, 0x8160);
 
   const std::size_t opt = nt + kOptionalHeaderOffset;
-  put16(bytes, opt + 0, 0x020B);
-  bytes[opt + 2] = 14;
-  bytes[opt + 3] = 0x1D;
-  put32(bytes, opt + 4, 0x1400);       // SizeOfCode
-  put32(bytes, opt + 16, 0x1010);      // AddressOfEntryPoint
-  put32(bytes, opt + 20, 0x1000);      // BaseOfCode
   put32(bytes, opt + 24, 0x40000000);  // ImageBase, low half
   put32(bytes, opt + 28, 0x1);         // ImageBase, high half: 0x140000000
-  put32(bytes, opt + 32, 0x1000);      // SectionAlignment
-  put32(bytes, opt + 36, 0x200);       // FileAlignment
-  put16(bytes, opt + 40, 6);           // MajorOperatingSystemVersion
-  put16(bytes, opt + 48, 6);           // MajorSubsystemVersion
-  put32(bytes, opt + 56, 0x5000);      // SizeOfImage
-  put32(bytes, opt + 60, 0x400);       // SizeOfHeaders
-  put16(bytes, opt + 68, 3);           // Subsystem: console
-  put16(bytes, opt + 70, 0x8160);      // DllCharacteristics
   put32(bytes, opt + 72, 0x100000);    // SizeOfStackReserve, low half
   put32(bytes, opt + 76, 0x2);         // SizeOfStackReserve, high half
   put32(bytes, opt + 80, 0x1000);      // SizeOfStackCommit
