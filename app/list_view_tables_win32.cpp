@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cwctype>
 #include <string>
+#include <utility>
 
 #include "app/window_layout.h"
 #include "pe/wide_text.h"
@@ -158,6 +159,14 @@ std::string ListViewTables::get_cell_text(TableId table, int row, int column) {
 void ListViewTables::delete_all_rows(TableId table) {
   Table& t = tables_[static_cast<std::size_t>(table)];
   t.rows.clear();
+  t.emptied = true;
+  show_row_count(table);
+}
+
+// The list view asks for the few rows it paints; only those are made.
+void ListViewTables::replace_rows(TableId table, std::shared_ptr<const RowSource> rows) {
+  Table& t = tables_[static_cast<std::size_t>(table)];
+  t.rows.show_source(std::move(rows));
   t.emptied = true;
   show_row_count(table);
 }

@@ -51,6 +51,7 @@ class ListViewTables : public TableBackend {
   void set_cell_text(TableId table, int row, int column, std::string_view text) override;
   std::string get_cell_text(TableId table, int row, int column) override;
   void delete_all_rows(TableId table) override;
+  void replace_rows(TableId table, std::shared_ptr<const RowSource> rows) override;
   bool is_row_selected(TableId table, int row) override;
   NativeWindowHandle table_window_handle(TableId table) override;
   std::intptr_t send_table_message(TableId table, std::uint32_t message, std::uintptr_t wparam,

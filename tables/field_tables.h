@@ -7,8 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "tables/row_source.h"
 
 namespace twinlens {
 
@@ -33,6 +36,10 @@ class TableBackend {
   virtual void set_cell_text(TableId table, int row, int column, std::string_view text) = 0;
   virtual std::string get_cell_text(TableId table, int row, int column) = 0;
   virtual void delete_all_rows(TableId table) = 0;
+  // Replaces every row of the table with the source's rows, as
+  // delete_all_rows and then insert_row and set_cell_text for every cell
+  // would. The list views make a cell's text only when it is read.
+  virtual void replace_rows(TableId table, std::shared_ptr<const RowSource> rows);
   virtual bool is_row_selected(TableId table, int row) = 0;
   virtual NativeWindowHandle table_window_handle(TableId table) = 0;
   virtual std::intptr_t send_table_message(TableId table, std::uint32_t message,

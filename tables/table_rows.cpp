@@ -1,6 +1,7 @@
 #include "tables/table_rows.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "tables/table_layout.h"
 
@@ -23,9 +24,17 @@ TableRows::Span& TableRows::cell(int row, int column) {
   return cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
 }
 
+void TableRows::show_source(std::shared_ptr<const RowSource> source) {
+  clear();
+  cells_.assign(static_cast<std::size_t>(source->row_count()) * column_count_,
+                Span{kFromSource, 0});
+  source_ = std::move(source);
+}
+
 bool TableRows::set_text(int row, int column, std::string_view text) {
   if (!exists(row, column)) return false;
   Span& span = cell(row, column);
+  if (span.offset == kFromSource) span = Span{static_cast<std::uint32_t>(characters_.size()), 0};
   if (text.size() <= span.length) {
     characters_.replace(span.offset, text.size(), text);
     left_over_ += span.length - text.size();
@@ -44,6 +53,7 @@ std::optional<std::string_view> TableRows::text(int row, int column) const {
   if (!exists(row, column)) return std::nullopt;
   const Span& span =
       cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
+  if (span.offset == kFromSource) return source_->text(row, column, made_);
   return std::string_view(characters_).substr(span.offset, span.length);
 }
 
@@ -51,6 +61,7 @@ void TableRows::compact() {
   std::string kept;
   kept.reserve(characters_.size() - left_over_);
   for (Span& span : cells_) {
+    if (span.offset == kFromSource) continue;
     const auto offset = static_cast<std::uint32_t>(kept.size());
     kept.append(characters_, span.offset, span.length);
     span.offset = offset;
@@ -63,6 +74,8 @@ void TableRows::clear() {
   std::string().swap(characters_);
   std::vector<Span>().swap(cells_);
   left_over_ = 0;
+  source_.reset();
+  std::string().swap(made_);
 }
 
 TableRows rows_as_created(TableId table) {

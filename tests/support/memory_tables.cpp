@@ -1,5 +1,6 @@
 #include "support/memory_tables.h"
 
+#include <utility>
 
 namespace twinlens {
 
@@ -17,6 +18,11 @@ std::string MemoryTables::get_cell_text(TableId id, int row, int column) {
 
 void MemoryTables::delete_all_rows(TableId id) {
   table(id).rows.clear();
+  table(id).selected_row.reset();
+}
+
+void MemoryTables::replace_rows(TableId id, std::shared_ptr<const RowSource> rows) {
+  table(id).rows.show_source(std::move(rows));
   table(id).selected_row.reset();
 }
 

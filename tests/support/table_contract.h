@@ -13,9 +13,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "tables/field_tables.h"
+#include "tables/row_source.h"
 #include "tables/table_layout.h"
 
 namespace twinlens::test {
@@ -147,12 +150,58 @@ TYPED_TEST_P(TableContract, OperationsWorkWhilePaintingIsHeldBack) {
   EXPECT_EQ(tables.get_cell_text(TableId::Sections2, 0, 0), ".text");
 }
 
+// Rows from a source read as if each cell had been written, take writes and
+// rows inserted behind them, and leave no row selected. The list views make
+// a cell's text when it is read; the operations' own way (delete, insert,
+// set every cell), run on the other section table, must give the same.
+TYPED_TEST_P(TableContract, RowsFromASourceReadAsIfWritten) {
+  struct Source : RowSource {
+    int row_count() const override { return 3; }
+    std::string_view text(int row, int column, std::string& buffer) const override {
+      buffer = "r" + std::to_string(row) + "c" + std::to_string(column);
+      return buffer;
+    }
+  };
+  TableBackend& tables = this->tables();
+  tables.insert_row(TableId::Sections1, "old");
+  tables.insert_row(TableId::Sections1, "old");
+  this->select_row(TableId::Sections1, 1);
+
+  tables.replace_rows(TableId::Sections1, std::make_shared<Source>());
+  tables.TableBackend::replace_rows(TableId::Sections2, std::make_shared<Source>());
+  for (TableId table : {TableId::Sections1, TableId::Sections2}) {
+    EXPECT_EQ(this->row_count(table), 3);
+    for (int row = 0; row < 3; ++row) {
+      for (int column = 0; column < 6; ++column) {
+        EXPECT_EQ(tables.get_cell_text(table, row, column),
+                  "r" + std::to_string(row) + "c" + std::to_string(column));
+      }
+    }
+    EXPECT_EQ(tables.get_cell_text(table, 3, 0), "");
+    EXPECT_EQ(tables.get_cell_text(table, 0, 6), "");
+  }
+  EXPECT_FALSE(tables.is_row_selected(TableId::Sections1, 1));
+
+  tables.set_cell_text(TableId::Sections1, 1, 2, "");
+  tables.set_cell_text(TableId::Sections1, 2, 5, "written");
+  EXPECT_EQ(tables.insert_row(TableId::Sections1, ".new"), 3);
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 1, 2), "");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 2, 5), "written");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 2, 4), "r2c4");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 3, 0), ".new");
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 3, 1), "");
+
+  tables.delete_all_rows(TableId::Sections1);
+  EXPECT_EQ(this->row_count(TableId::Sections1), 0);
+  EXPECT_EQ(tables.get_cell_text(TableId::Sections1, 0, 0), "");
+}
+
 REGISTER_TYPED_TEST_SUITE_P(TableContract, AtStartOnlyTheDirectoryTableHasRows,
                             FieldNameRowsFillTheThreeHeaderTablesInOrder,
                             MissingCellsReadEmptyAndSwallowWrites, CellsHoldWholeTextsOfAnyLength,
                             InsertRowReturnsTheRowCountBeforeAndDeleteAllStartsOver,
                             EachTableKeepsItsOwnSingleSelection,
                             EveryTableHasItsOwnStableWindowHandle,
-                            OperationsWorkWhilePaintingIsHeldBack);
+                            OperationsWorkWhilePaintingIsHeldBack, RowsFromASourceReadAsIfWritten);
 
 }  // namespace twinlens::test

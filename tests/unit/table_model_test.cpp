@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <string_view>
 
 #include "support/memory_tables.h"
 #include "support/table_contract.h"
@@ -45,6 +47,31 @@ TEST(TableRows, RewritesKeepTheMemoryToWhatTheRowsShow) {
   EXPECT_EQ(rows.characters_held(), 0u);
   EXPECT_FALSE(rows.text(0, 0).has_value());
   EXPECT_EQ(rows.append_row("again"), 0);
+}
+
+// Cells the source makes survive the compaction of the written ones, and a
+// written cell stays written after many rewrites.
+TEST(TableRows, CellsFromASourceSurviveRewritesOfOthers) {
+  struct Source : RowSource {
+    int row_count() const override { return 1000; }
+    std::string_view text(int row, int column, std::string& buffer) const override {
+      buffer = std::to_string(row * 10 + column);
+      return buffer;
+    }
+  };
+  TableRows rows(3);
+  rows.show_source(std::make_shared<Source>());
+  for (int load = 0; load < 20; ++load) {
+    for (int row = 0; row < 1000; row += 2)
+      rows.set_text(row, 2, std::string(static_cast<std::size_t>(load % 3), 'x'));
+  }
+  EXPECT_EQ(rows.row_count(), 1000);
+  EXPECT_EQ(rows.text(998, 2), "x");
+  EXPECT_EQ(rows.text(999, 2), "9992");
+  EXPECT_EQ(rows.text(998, 1), "9981");
+  EXPECT_LT(rows.characters_held(), 500u * 2 * 2 + 4096);
+  rows.clear();
+  EXPECT_FALSE(rows.text(0, 0).has_value());
 }
 
 TEST(TableLayout, ColumnsHaveTheirTitlesAndWidths) {

@@ -1,8 +1,9 @@
 // Loads of files with 5, 1,000, 32,767 and 65,535 sections chosen in the real
 // open dialog, each timed from the dialog's OK to the section table filled
 // and painted, and the load alone (as the open button runs it once the
-// dialog is gone) to the same point. As a yardstick, the bare fill of a plain report list view (one
-// that holds its own texts) with 32,767 rows of six cells, painting held back.
+// dialog is gone) to the same point. As a yardstick, the bare fill of a plain
+// report list view (one that holds its own texts) with 32,767 rows of six
+// cells, painting held back.
 //
 // Run under Wine on a display, from the repository's folder:
 //   state="$PWD/build/win64/wine"
