@@ -39,6 +39,8 @@ namespace twinlens {
 namespace {
 
 using test::Bounds;
+using test::kTablePlaces;
+using test::TablePlace;
 
 // The common steps of Windows' scale setting and those between them.
 constexpr int kDpis[] = {96, 120, 144, 168, 192, 240, 288};
@@ -58,21 +60,6 @@ constexpr PartFigures kParts[] = {
     {kEditFile2, {8, 46, 576, 20}},    {kOpenFile2, {592, 44, 88, 24}},
     {kTabControl, {14, 73, 664, 327}}, {kCompare, {408, 409, 112, 32}},
     {kAbout, {568, 408, 96, 32}},
-};
-
-struct TableFigures {
-  TableId table;
-  int page;
-  Bounds bounds;  // relative to the tab control's top-left corner, (14, 73)
-};
-
-constexpr TableFigures kTables[] = {
-    {TableId::Dos, 0, {15, 33, 632, 264}},
-    {TableId::FileHeader, 1, {15, 33, 632, 272}},
-    {TableId::OptionalHeader, 2, {15, 33, 632, 272}},
-    {TableId::Directory, 3, {16, 27, 632, 272}},
-    {TableId::Sections1, 4, {24, 32, 487, 127}},
-    {TableId::Sections2, 4, {24, 175, 487, 129}},
 };
 
 // A cell named by its table, the name in its row's column 0, and its column.
@@ -99,7 +86,7 @@ Bounds scaled(const Bounds& bounds, int dpi) {
           scaled(bounds.top + bounds.height, dpi) - top};
 }
 
-Bounds in_client(const TableFigures& figures) {
+Bounds in_client(const TablePlace& figures) {
   return {14 + figures.bounds.left, 73 + figures.bounds.top, figures.bounds.width,
           figures.bounds.height};
 }
@@ -135,7 +122,7 @@ void expect_scaled_layout(HWND window, int dpi) {
               scaled(part.bounds, dpi))
         << "control " << part.id;
   }
-  for (const TableFigures& figures : kTables) {
+  for (const TablePlace& figures : kTablePlaces) {
     const HWND view = GetDlgItem(window, table_control_id(figures.table));
     EXPECT_EQ(test::bounds_of(test::rect_in_parent(view)), scaled(in_client(figures), dpi))
         << test::table_name(figures.table);
@@ -175,10 +162,10 @@ void expect_sound_layout(HWND window) {
     }
   }
   const RECT tab = test::rect_in_parent(GetDlgItem(window, kTabControl));
-  for (const TableFigures& a : kTables) {
+  for (const TablePlace& a : kTablePlaces) {
     const RECT rect = test::rect_in_parent(GetDlgItem(window, table_control_id(a.table)));
     EXPECT_TRUE(inside(rect, tab)) << test::table_name(a.table);
-    for (const TableFigures& b : kTables) {
+    for (const TablePlace& b : kTablePlaces) {
       if (a.page != b.page || a.table >= b.table) continue;
       EXPECT_FALSE(
           overlap(rect, test::rect_in_parent(GetDlgItem(window, table_control_id(b.table)))))
@@ -270,7 +257,7 @@ void expect_texts_fit(HWND window, int dpi) {
   const RECT tab_rect = test::rect_in_parent(tab);
 
   std::set<CellName> cut;
-  for (const TableFigures& figures : kTables) {
+  for (const TablePlace& figures : kTablePlaces) {
     SCOPED_TRACE(test::table_name(figures.table));
     const HWND view = GetDlgItem(window, table_control_id(figures.table));
     EXPECT_GE(test::rect_in_parent(view).top - tab_rect.top, titles_bottom)

@@ -25,28 +25,15 @@ namespace {
 using namespace std::chrono_literals;
 using test::Bounds;
 using test::kAllTables;
+using test::kTablePlaces;
 using test::list_view_column_texts;
 using test::list_view_row_texts;
 using test::MainWindowTest;
 using test::MessageBoxSeen;
 using test::read_and_dismiss_message_box;
 using test::table_name;
+using test::TablePlace;
 using test::WindowContents;
-
-struct TablePlace {
-  TableId table;
-  int page;
-  Bounds bounds;  // relative to the tab control's top-left corner
-};
-
-constexpr TablePlace kTablePlaces[] = {
-    {TableId::Dos, 0, {15, 33, 632, 264}},
-    {TableId::FileHeader, 1, {15, 33, 632, 272}},
-    {TableId::OptionalHeader, 2, {15, 33, 632, 272}},
-    {TableId::Directory, 3, {16, 27, 632, 272}},
-    {TableId::Sections1, 4, {24, 32, 487, 127}},
-    {TableId::Sections2, 4, {24, 175, 487, 129}},
-};
 
 // --- How the window starts -------------------------------------------------
 

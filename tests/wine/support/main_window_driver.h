@@ -16,6 +16,7 @@
 
 #include "app/list_view_tables_win32.h"
 #include "support/temp_dir.h"
+#include "support/window_reading.h"
 #include "support/window_test_support.h"
 #include "tables/field_tables.h"
 
@@ -26,6 +27,24 @@ using Cells = std::vector<std::vector<std::string>>;
 inline constexpr TableId kAllTables[] = {
     TableId::Dos,       TableId::FileHeader, TableId::OptionalHeader,
     TableId::Directory, TableId::Sections1,  TableId::Sections2};
+
+// Where each table's list view sits at 96 DPI: the page of the tab control
+// it is on, and its bounds relative to the tab control's top-left corner,
+// (14, 73).
+struct TablePlace {
+  TableId table;
+  int page;
+  Bounds bounds;
+};
+
+inline constexpr TablePlace kTablePlaces[] = {
+    {TableId::Dos, 0, {15, 33, 632, 264}},
+    {TableId::FileHeader, 1, {15, 33, 632, 272}},
+    {TableId::OptionalHeader, 2, {15, 33, 632, 272}},
+    {TableId::Directory, 3, {16, 27, 632, 272}},
+    {TableId::Sections1, 4, {24, 32, 487, 127}},
+    {TableId::Sections2, 4, {24, 175, 487, 129}},
+};
 
 inline std::size_t index_of(TableId table) {
   return static_cast<std::size_t>(table);
