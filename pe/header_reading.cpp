@@ -41,11 +41,10 @@ bool same_headers(const HeaderReading& one, const HeaderReading& two) {
   }
   const auto dos = [](auto& h, auto&& visit) { visit_fields_of_dos_header(h, visit); };
   const auto nt = [](auto& h, auto&& visit) { visit_fields_of_nt_headers(h, visit); };
-  const auto nt64 = [](auto& h, auto&& visit) { visit_fields_of_nt_headers64(h, visit); };
   const auto section = [](auto& h, auto&& visit) { visit_fields_of_section_header(h, visit); };
   if (!fields_equal(one.dos_header, two.dos_header, dos) ||
       !fields_equal(one.nt_headers, two.nt_headers, nt) ||
-      (one.nt_headers64 && !fields_equal(*one.nt_headers64, *two.nt_headers64, nt64))) {
+      (one.nt_headers64 && !fields_equal(*one.nt_headers64, *two.nt_headers64, nt))) {
     return false;
   }
   for (std::size_t i = 0; i < one.sections.size(); ++i) {

@@ -57,12 +57,6 @@ constexpr auto kAllOptionalHeaderFields = [](auto& record, auto&& visit) {
 constexpr auto kAllNtFields = [](auto& record, auto&& visit) {
   visit_fields_of_nt_headers(record, visit);
 };
-constexpr auto kAllOptionalHeader64Fields = [](auto& record, auto&& visit) {
-  visit_fields_of_optional_header(record, visit);
-};
-constexpr auto kAllNt64Fields = [](auto& record, auto&& visit) {
-  visit_fields_of_nt_headers64(record, visit);
-};
 constexpr auto kAllSectionFields = [](auto& record, auto&& visit) {
   visit_fields_of_section_header(record, visit);
 };
@@ -71,9 +65,9 @@ static_assert(packed_size<ImageDosHeader>(kAllDosFields) == kDosHeaderSize);
 static_assert(packed_size<ImageFileHeader>(kAllFileHeaderFields) == kFileHeaderSize);
 static_assert(packed_size<ImageOptionalHeader32>(kAllOptionalHeaderFields) == kOptionalHeaderSize);
 static_assert(packed_size<ImageNtHeaders32>(kAllNtFields) == kNtHeadersSize);
-static_assert(packed_size<ImageOptionalHeader64>(kAllOptionalHeader64Fields) ==
+static_assert(packed_size<ImageOptionalHeader64>(kAllOptionalHeaderFields) ==
               kOptionalHeader64Size);
-static_assert(packed_size<ImageNtHeaders64>(kAllNt64Fields) == kNtHeaders64Size);
+static_assert(packed_size<ImageNtHeaders64>(kAllNtFields) == kNtHeaders64Size);
 static_assert(packed_size<ImageSectionHeader>(kAllSectionFields) == kSectionHeaderSize);
 
 }  // namespace
@@ -92,7 +86,7 @@ ImageNtHeaders32 decode_nt_headers(const std::uint8_t (&bytes)[kNtHeadersSize]) 
 
 ImageNtHeaders64 decode_nt_headers64(const std::uint8_t (&bytes)[kNtHeaders64Size]) {
   ImageNtHeaders64 headers;
-  visit_fields_of_nt_headers64(headers, FieldDecoder(bytes));
+  visit_fields_of_nt_headers(headers, FieldDecoder(bytes));
   return headers;
 }
 

@@ -257,15 +257,9 @@ constexpr void visit_fields_of_optional_header(Header& h, Visit&& visit) {
   }
 }
 
+// Either layout: ImageNtHeaders32 or ImageNtHeaders64.
 template <class Headers, class Visit>
 constexpr void visit_fields_of_nt_headers(Headers& h, Visit&& visit) {
-  visit("Signature", h.Signature);
-  visit_fields_of_file_header(h.FileHeader, visit);
-  visit_fields_of_optional_header(h.OptionalHeader, visit);
-}
-
-template <class Headers, class Visit>
-constexpr void visit_fields_of_nt_headers64(Headers& h, Visit&& visit) {
   visit("Signature", h.Signature);
   visit_fields_of_file_header(h.FileHeader, visit);
   visit_fields_of_optional_header(h.OptionalHeader, visit);
