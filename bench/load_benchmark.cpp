@@ -35,11 +35,10 @@ class CountingReader : public FileReader {
  public:
   CountingReader(std::unique_ptr<FileReader> inner, std::uint64_t& asked)
       : inner_(std::move(inner)), asked_(asked) {}
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     asked_ += count;
-    return inner_->read(buffer, count);
+    return inner_->read_at(offset, buffer, count);
   }
-  void seek(std::int64_t offset) override { inner_->seek(offset); }
 
  private:
   std::unique_ptr<FileReader> inner_;

@@ -33,18 +33,14 @@ class InputFile : public FileReader {
  public:
   InputFile(const std::uint8_t* data, std::size_t size) : data_(data), size_(size) {}
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     ++reads;
     bytes_asked += count;
-    if (position_ >= size_) return 0;
-    const auto got = static_cast<std::size_t>(std::min<std::uint64_t>(count, size_ - position_));
-    if (got > 0) std::memcpy(buffer, data_ + position_, got);
-    position_ += got;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= size_) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t got = std::min<std::size_t>(count, size_ - at);
+    if (got > 0) std::memcpy(buffer, data_ + at, got);
     return got;
-  }
-
-  void seek(std::int64_t offset) override {
-    if (offset >= 0) position_ = static_cast<std::uint64_t>(offset);
   }
 
   int reads = 0;
@@ -53,7 +49,6 @@ class InputFile : public FileReader {
  private:
   const std::uint8_t* data_;
   std::size_t size_;
-  std::uint64_t position_ = 0;
 };
 
 bool is_hex(const std::string& text) {

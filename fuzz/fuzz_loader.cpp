@@ -53,8 +53,7 @@ const std::uint8_t* g_input = nullptr;
 std::size_t g_input_size = 0;
 
 // The input as a file, as the FileReader contract has it: a read returns the
-// bytes actually read, a negative seek leaves the position alone, a seek past
-// the end is allowed and reads there return nothing.
+// bytes actually read, and nothing at a negative offset or past the end.
 class InputFile : public FileReader {
  public:
   InputFile() {
@@ -65,23 +64,15 @@ class InputFile : public FileReader {
   InputFile(const InputFile&) = delete;
   InputFile& operator=(const InputFile&) = delete;
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     ++g_log.reads;
     g_log.bytes_asked += count;
-    if (position_ >= g_input_size) return 0;
-    const std::size_t got =
-        static_cast<std::size_t>(std::min<std::uint64_t>(count, g_input_size - position_));
-    if (got > 0) std::memcpy(buffer, g_input + position_, got);
-    position_ += got;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= g_input_size) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t got = std::min<std::size_t>(count, g_input_size - at);
+    if (got > 0) std::memcpy(buffer, g_input + at, got);
     return got;
   }
-
-  void seek(std::int64_t offset) override {
-    if (offset >= 0) position_ = static_cast<std::uint64_t>(offset);
-  }
-
- private:
-  std::uint64_t position_ = 0;
 };
 
 // What a load of the input must do, worked out from its bytes: the loader's
@@ -102,7 +93,8 @@ Expected expect_for_input() {
   Expected e;
   if (n < 64 || le16(d) != 0x5A4D) return e;
   const auto lfanew = static_cast<std::int32_t>(le32(d + 60));
-  // A negative seek goes nowhere: the NT headers then follow the DOS header.
+  // A negative e_lfanew cannot be sought to: the NT headers then follow the
+  // DOS header.
   e.nt = lfanew >= 0 ? static_cast<std::size_t>(lfanew) : 64;
   e.reads = 2;
   e.bytes_asked += 248;

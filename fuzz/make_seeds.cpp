@@ -37,7 +37,7 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   files.emplace_back("zero-sections", no_sections);
 
   // The NT headers moved right behind the DOS header, with e_lfanew
-  // negative: a negative seek leaves the reader there.
+  // negative, which cannot be sought to: they are read there.
   Bytes negative(valid.begin(), valid.begin() + 64);
   negative.insert(negative.end(), valid.begin() + kNtHeadersAt, valid.end());
   put32(negative, twinlens::test::kLfanewOffset, 0xFFFFFC18u);

@@ -12,18 +12,10 @@ namespace twinlens {
 class FileReader {
  public:
   virtual ~FileReader() = default;  // closes the file
-  // Reads up to `count` bytes from the current position and returns how many
-  // were read: fewer at the end of the file, none for a count of 0.
-  virtual std::size_t read(std::uint8_t* buffer, std::size_t count) = 0;
-  // Moves to an absolute offset. A negative offset is refused and leaves the
-  // position where it was; the caller does not test the outcome.
-  virtual void seek(std::int64_t offset) = 0;
-  // Reads up to `count` bytes at an absolute, non-negative offset: a seek
-  // and a read, which the real files do in one call.
-  virtual std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) {
-    seek(offset);
-    return read(buffer, count);
-  }
+  // Reads up to `count` bytes at an absolute offset, in one call to the
+  // system, and returns how many were read: fewer at the end of the file,
+  // none past it, for a negative offset or for a count of 0.
+  virtual std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
 };
 
 // Opens an existing file for reading only, without keeping other programs

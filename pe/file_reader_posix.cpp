@@ -16,22 +16,6 @@ class PosixFileReader : public FileReader {
   PosixFileReader(const PosixFileReader&) = delete;
   PosixFileReader& operator=(const PosixFileReader&) = delete;
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
-    std::size_t total = 0;
-    while (total < count) {
-      const ssize_t got = ::read(fd_, buffer + total, count - total);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      total += static_cast<std::size_t>(got);
-    }
-    return total;
-  }
-
-  void seek(std::int64_t offset) override {
-    if (offset < 0) return;
-    ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET);
-  }
-
   std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     if (offset < 0) return 0;
     std::size_t total = 0;

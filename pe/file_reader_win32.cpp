@@ -15,24 +15,6 @@ class Win32FileReader : public FileReader {
   Win32FileReader(const Win32FileReader&) = delete;
   Win32FileReader& operator=(const Win32FileReader&) = delete;
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
-    std::size_t total = 0;
-    while (total < count) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(count - total, 1u << 30));
-      DWORD got = 0;
-      if (!ReadFile(file_, buffer + total, chunk, &got, nullptr) || got == 0) break;
-      total += got;
-    }
-    return total;
-  }
-
-  void seek(std::int64_t offset) override {
-    if (offset < 0) return;
-    LARGE_INTEGER distance;
-    distance.QuadPart = offset;
-    SetFilePointerEx(file_, distance, nullptr, FILE_BEGIN);
-  }
-
   std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     if (offset < 0) return 0;
     std::size_t total = 0;

@@ -22,23 +22,19 @@ class MemoryFile : public FileReader {
  public:
   explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
 
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     asked.push_back(count);
-    if (position_ >= bytes_.size()) return 0;
-    const std::size_t got = std::min<std::size_t>(count, bytes_.size() - position_);
-    std::memcpy(buffer, bytes_.data() + position_, got);
-    position_ += got;
+    if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes_.size()) return 0;
+    const auto at = static_cast<std::size_t>(offset);
+    const std::size_t got = std::min<std::size_t>(count, bytes_.size() - at);
+    std::memcpy(buffer, bytes_.data() + at, got);
     return got;
-  }
-  void seek(std::int64_t offset) override {
-    if (offset >= 0) position_ = static_cast<std::size_t>(offset);
   }
 
   std::vector<std::size_t> asked;
 
  private:
   Bytes bytes_;
-  std::size_t position_ = 0;
 };
 
 const ReadingRules kWindow;

@@ -31,11 +31,10 @@ class LoggingReader : public FileReader {
   LoggingReader(std::unique_ptr<FileReader> inner, ReadLog& log)
       : inner_(std::move(inner)), log_(log) {}
   ~LoggingReader() override { ++log_.closed; }
-  std::size_t read(std::uint8_t* buffer, std::size_t count) override {
+  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
     log_.reads.push_back(count);
-    return inner_->read(buffer, count);
+    return inner_->read_at(offset, buffer, count);
   }
-  void seek(std::int64_t offset) override { inner_->seek(offset); }
 
  private:
   std::unique_ptr<FileReader> inner_;
