@@ -1,12 +1,8 @@
-#include <algorithm>
-
 #include "tables/cell_text.h"
 
 namespace twinlens {
 
 std::string ansi_to_utf8(const std::string& ansi) {
-  const bool plain = std::all_of(ansi.begin(), ansi.end(), [](char c) { return (c & 0x80) == 0; });
-  if (plain) return ansi;
   std::string utf8;
   utf8.reserve(ansi.size() * 2);
   for (char c : ansi) {

@@ -1,5 +1,7 @@
 #include "tables/cell_text.h"
 
+#include <algorithm>
+
 namespace twinlens {
 namespace {
 
@@ -57,7 +59,11 @@ std::string section_name_text(const std::array<std::uint8_t, 8>& name) {
   std::size_t length = 0;
   while (length < name.size() && name[length] != 0) ++length;
   std::string bytes(reinterpret_cast<const char*>(name.data()), length);
-  return ansi_to_utf8(bytes);
+  // Every ANSI code page keeps the 7-bit bytes as they are: names, nearly
+  // always plain ASCII, need no conversion.
+  const bool plain =
+      std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
+  return plain ? bytes : ansi_to_utf8(bytes);
 }
 
 }  // namespace twinlens
