@@ -96,6 +96,17 @@ Bytes make_pe32(const PeSpec& spec) {
   return bytes;
 }
 
+Bytes make_pe32_with_sections(int count, std::uint32_t characteristics) {
+  PeSpec spec;
+  spec.sections.clear();
+  for (int i = 0; i < count; ++i) {
+    const auto n = static_cast<std::uint32_t>(i);
+    spec.sections.push_back({"s" + std::to_string(i), 0x200 + n, 0x1000 * (n + 1), 0x200,
+                             0x400 + 0x200 * n, characteristics});
+  }
+  return make_pe32(spec);
+}
+
 Bytes make_pe32_plus(const PeSpec& spec) {
   const auto nt = static_cast<std::size_t>(spec.e_lfanew);
   Bytes bytes(nt + kNtHeaders64Size + kSectionHeaderSize * spec.sections.size(), 0);

@@ -60,6 +60,11 @@ struct PeSpec {
 // section headers right behind them, and nothing else.
 Bytes make_pe32(const PeSpec& spec = {});
 
+// A valid PE32 file with `count` sections: section i is named "s<i>", lies
+// at 0x1000 * (i + 1) with a VirtualSize of 0x200 + i, and has 0x200 raw
+// bytes at 0x400 + 0x200 * i; `characteristics` tells files apart.
+Bytes make_pe32_with_sections(int count, std::uint32_t characteristics);
+
 // The PE32+ layout (Magic 0x20B, x64): a 264-byte NT headers record with a
 // 64-bit ImageBase (0x140000000) and stack and heap sizes, the directory at
 // optional-header offset 112 and the section headers right behind it.

@@ -7,6 +7,7 @@
 #include <commctrl.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,6 @@
 #include "support/temp_dir.h"
 #include "support/window_reading.h"
 #include "support/window_test_support.h"
-#include "tables/section_rows.h"
 
 namespace twinlens {
 namespace {
@@ -26,31 +26,23 @@ using test::Bytes;
 
 constexpr int kMostSections = 65535;
 
-// Section i is named "s<i>" and lies at 0x1000 * (i + 1); `flags` tells the
-// files apart.
-Bytes sections_file(int count, std::uint32_t flags) {
-  test::PeSpec spec;
-  spec.sections.clear();
-  for (int i = 0; i < count; ++i) {
-    const auto n = static_cast<std::uint32_t>(i);
-    spec.sections.push_back(
-        {"s" + std::to_string(i), 0x200 + n, 0x1000 * (n + 1), 0x200, 0x400 + n * 0x200, flags});
-  }
-  return test::make_pe32(spec);
+std::string hex8(std::uint32_t value) {
+  char text[9];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
 }
 
+// The row make_pe32_with_sections gives section i, column by column as the
+// table shows it: the name, VirtualAddress, VirtualSize, PointerToRawData,
+// SizeOfRawData and the flags.
 std::vector<std::string> expected_row(int i, std::uint32_t flags) {
-  ImageSectionHeader section;
-  const std::string name = "s" + std::to_string(i);
-  std::copy(name.begin(), name.end(), section.Name.begin());
   const auto n = static_cast<std::uint32_t>(i);
-  section.VirtualSize = static_cast<std::int32_t>(0x200 + n);
-  section.VirtualAddress = static_cast<std::int32_t>(0x1000 * (n + 1));
-  section.SizeOfRawData = 0x200;
-  section.PointerToRawData = static_cast<std::int32_t>(0x400 + n * 0x200);
-  section.Characteristics = static_cast<std::int32_t>(flags);
-  const auto texts = section_texts(section);
-  return {texts.begin(), texts.end()};
+  return {"s" + std::to_string(i),
+          hex8(0x1000 * (n + 1)),
+          hex8(0x200 + n),
+          hex8(0x400 + 0x200 * n),
+          "00000200",
+          hex8(flags)};
 }
 
 class LargeSectionTable : public ::testing::Test {
@@ -80,7 +72,7 @@ class LargeSectionTable : public ::testing::Test {
 };
 
 TEST_F(LargeSectionTable, EveryRowReadsBackThroughTheListViewMessages) {
-  load(dir_.write("most.exe", sections_file(kMostSections, 0x60000020)), 1);
+  load(dir_.write("most.exe", test::make_pe32_with_sections(kMostSections, 0x60000020)), 1);
   ASSERT_TRUE(messages.empty());
   ASSERT_EQ(test::list_view_row_count(table(1)), kMostSections);
   int wrong = 0;
@@ -95,7 +87,7 @@ TEST_F(LargeSectionTable, EveryRowReadsBackThroughTheListViewMessages) {
 }
 
 TEST_F(LargeSectionTable, SelectionIsTheControlsAndGoesWithARefill) {
-  const auto file = dir_.write("many.exe", sections_file(40000, 0x60000020));
+  const auto file = dir_.write("many.exe", test::make_pe32_with_sections(40000, 0x60000020));
   load(file, 1);
   LVITEMW item{};
   item.stateMask = item.state = LVIS_SELECTED | LVIS_FOCUSED;
@@ -121,7 +113,7 @@ TEST_F(LargeSectionTable, SelectionIsTheControlsAndGoesWithARefill) {
 }
 
 TEST_F(LargeSectionTable, TypingANameGoesToItsRow) {
-  load(dir_.write("names.exe", sections_file(3000, 0x60000020)), 1);
+  load(dir_.write("names.exe", test::make_pe32_with_sections(3000, 0x60000020)), 1);
   SetFocus(table(1));
   // lParam: a repeat count of 1, as a real key press carries.
   for (wchar_t c : std::wstring(L"s2999")) SendMessageW(table(1), WM_CHAR, c, 1);
@@ -130,10 +122,11 @@ TEST_F(LargeSectionTable, TypingANameGoesToItsRow) {
 }
 
 TEST_F(LargeSectionTable, RefusedAndAlternatingLoadsKeepTheTablesExact) {
-  const auto most = dir_.write("most.exe", sections_file(kMostSections, 0x60000020));
-  const auto few = dir_.write("few.exe", sections_file(3, 0xC0000040));
+  const auto most =
+      dir_.write("most.exe", test::make_pe32_with_sections(kMostSections, 0x60000020));
+  const auto few = dir_.write("few.exe", test::make_pe32_with_sections(3, 0xC0000040));
   // 65,535 sections announced, the file ending in the middle of them.
-  Bytes cut = sections_file(kMostSections, 0x40000040);
+  Bytes cut = test::make_pe32_with_sections(kMostSections, 0x40000040);
   cut.resize(cut.size() / 2);
   const auto cut_short = dir_.write("cut.exe", cut);
 

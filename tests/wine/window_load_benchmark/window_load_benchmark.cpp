@@ -38,17 +38,6 @@ using test::now_ms;
 
 constexpr int kRuns = 9;
 
-test::Bytes many_sections(int count, std::uint32_t flags) {
-  test::PeSpec spec;
-  spec.sections.clear();
-  for (int i = 0; i < count; ++i) {
-    const auto n = static_cast<std::uint32_t>(i);
-    spec.sections.push_back(
-        {"s" + std::to_string(i), 0x200, 0x1000 + n * 0x1000, 0x200, 0x400 + n * 0x200, flags});
-  }
-  return test::make_pe32(spec);
-}
-
 struct DialogLoad {
   double ok_to_painted = 0;  // what the user waits for
   int rows = 0;
@@ -144,10 +133,10 @@ int main() {
   for (const int count : {5, 1000, 32767, 65535}) {
     // Two files with different flags, loaded in turn, so every load replaces
     // rows that differ.
-    const auto a =
-        dir.write("a" + std::to_string(count) + ".exe", many_sections(count, 0x60000020));
-    const auto b =
-        dir.write("b" + std::to_string(count) + ".exe", many_sections(count, 0xC0000040));
+    const auto a = dir.write("a" + std::to_string(count) + ".exe",
+                             test::make_pe32_with_sections(count, 0x60000020));
+    const auto b = dir.write("b" + std::to_string(count) + ".exe",
+                             test::make_pe32_with_sections(count, 0xC0000040));
     load_through_dialog(ui, b);  // warms the dialog and the file cache
     std::vector<double> total, load;
     int rows = 0;
