@@ -60,7 +60,10 @@ twinlens::test::Bytes built_file(std::size_t n, bool changed) {
         {kNames[i], 0x800, at, 0x200, 0x400 + 0x200 * static_cast<std::uint32_t>(i), 0x40000040});
   }
   twinlens::test::Bytes bytes = twinlens::test::make_pe32(spec);
-  if (changed) twinlens::test::put32(bytes, twinlens::test::kNtHeadersAt + 24 + 72, 0x400000);
+  if (changed) {
+    using namespace twinlens::test;
+    put32(bytes, kNtHeadersAt + kOptionalHeaderOffset + 72, 0x400000);  // SizeOfStackReserve
+  }
   return bytes;
 }
 

@@ -195,9 +195,14 @@ TEST(HeaderReading, SameHeadersOnlyWhenEveryFieldOfEveryRecordIsTheSame) {
   const Change changes[] = {
       {"a DOS header word", [](Bytes& b) { test::put16(b, 2, 0x91); }},
       {"the last e_res2 word", [](Bytes& b) { test::put16(b, 58, 1); }},
-      {"the time stamp", [](Bytes& b) { test::put32(b, kNtHeadersAt + 8, 1); }},
+      {"the time stamp",
+       [](Bytes& b) { test::put32(b, kNtHeadersAt + test::kTimeDateStampOffset, 1); }},
       {"the last directory's size",
-       [](Bytes& b) { test::put32(b, kNtHeadersAt + test::kDataDirectoryOffset + 15 * 8 + 4, 1); }},
+       [](Bytes& b) {
+         test::put32(
+             b, kNtHeadersAt + test::kDataDirectoryOffset + 15 * test::kDataDirectoryEntrySize + 4,
+             1);
+       }},
       {"a section's characteristics", [](Bytes& b) { b[b.size() - 1] = 0x80; }},
   };
   for (const Change& c : changes) {

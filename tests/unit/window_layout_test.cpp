@@ -60,6 +60,7 @@ TEST(WindowLayout, At96DpiEveryFigureIsTheLayoutsOwn) {
       rect_at(592, 44, 88, 24),  rect_at(14, 73, 664, 327), rect_at(408, 409, 112, 32),
       rect_at(568, 408, 96, 32),
   };
+  ASSERT_EQ(part_placements().size(), std::size(parts));
   for (std::size_t i = 0; i < std::size(parts); ++i) {
     EXPECT_EQ(scale_for_dpi(part_placements()[i].bounds, 96), parts[i]) << "part " << i;
   }
@@ -69,6 +70,7 @@ TEST(WindowLayout, At96DpiEveryFigureIsTheLayoutsOwn) {
       rect_at(14 + 15, 73 + 33, 632, 272), rect_at(14 + 16, 73 + 27, 632, 272),
       rect_at(14 + 24, 73 + 32, 487, 127), rect_at(14 + 24, 73 + 175, 487, 129),
   };
+  ASSERT_EQ(table_placements().size(), std::size(tables));
   for (std::size_t i = 0; i < std::size(tables); ++i) {
     EXPECT_EQ(scale_for_dpi(table_placements()[i].bounds, 96), tables[i]) << "table " << i;
   }

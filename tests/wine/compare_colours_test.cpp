@@ -42,14 +42,6 @@ int page_of(TableId table) {
   }
 }
 
-bool texts_differ(TableId table, int row) {
-  if (table == TableId::Directory) {
-    return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 3) ||
-           tables().get_cell_text(table, row, 2) != tables().get_cell_text(table, row, 4);
-  }
-  return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 2);
-}
-
 class CompareColours : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -89,7 +81,9 @@ class CompareColours : public ::testing::Test {
   void expect_rows_as_texts_say() {
     for (TableId table :
          {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader, TableId::Directory}) {
-      expect_visible_rows(table, [table](int row) { return texts_differ(table, row); });
+      const HWND view = ui.table(table);
+      expect_visible_rows(
+          table, [view, table](int row) { return test::shown_texts_differ(view, table, row); });
     }
   }
 
@@ -196,7 +190,7 @@ TEST_F(CompareColours, ColoursStayUntilTheNextCompareWhichShowsThemAtOnce) {
   test::pump_messages();
   const HWND dos = ui.table(TableId::Dos);
   for (int row = 0; row < 15; ++row) {
-    const bool red = texts_differ(TableId::Dos, row);
+    const bool red = test::shown_texts_differ(dos, TableId::Dos, row);
     EXPECT_EQ(test::read_row_pixels(dos, row).contains(RGB(255, 0, 0)), red) << row;
   }
 }

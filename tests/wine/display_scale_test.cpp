@@ -27,6 +27,7 @@
 #include "app/user_message.h"
 #include "pe/wide_text.h"
 #include "support/child_process.h"
+#include "support/dialog_driver.h"
 #include "support/main_window_driver.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
@@ -200,13 +201,6 @@ SIZE text_size(HWND control, const std::wstring& text) {
   return size;
 }
 
-std::wstring window_text(HWND window) {
-  std::wstring text(static_cast<std::size_t>(GetWindowTextLengthW(window)) + 1, L'\0');
-  text.resize(
-      static_cast<std::size_t>(GetWindowTextW(window, text.data(), static_cast<int>(text.size()))));
-  return text;
-}
-
 // What a list view leaves before a cell's text, a header around a column
 // title, and a button around its caption, at 96 DPI; scaled with the rest.
 constexpr int kCellPadding = 7;
@@ -223,7 +217,7 @@ void expect_texts_fit(HWND window, int dpi) {
     const HWND button = GetDlgItem(window, id);
     RECT client{};
     GetClientRect(button, &client);
-    const SIZE text = text_size(button, window_text(button));
+    const SIZE text = text_size(button, utf8_to_wide(test::window_text_utf8(button)));
     EXPECT_LE(text.cx + 2 * scaled(kButtonPadding, dpi), client.right) << "button " << id;
     EXPECT_LE(text.cy + 2 * scaled(kButtonVerticalPadding, dpi), client.bottom) << "button " << id;
   }
@@ -413,12 +407,12 @@ void declare_per_monitor_dpi_awareness() {
 // starts (Wine makes every program per-monitor aware whatever it declares).
 std::wstring manifest_setting(const wchar_t* name_space, const wchar_t* name) {
   const std::wstring program = test::twinlens_program_path();
-  ACTCTXW context_spec{};
-  context_spec.cbSize = sizeof context_spec;
-  context_spec.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
-  context_spec.lpSource = program.c_str();
-  context_spec.lpResourceName = MAKEINTRESOURCEW(1);
-  const HANDLE context = CreateActCtxW(&context_spec);
+  ACTCTXW activation{};
+  activation.cbSize = sizeof activation;
+  activation.dwFlags = ACTCTX_FLAG_RESOURCE_NAME_VALID;
+  activation.lpSource = program.c_str();
+  activation.lpResourceName = MAKEINTRESOURCEW(1);
+  const HANDLE context = CreateActCtxW(&activation);
   if (context == INVALID_HANDLE_VALUE) return L"(no manifest)";
   wchar_t value[64] = {};
   SIZE_T written = 0;
@@ -519,14 +513,6 @@ class TextsFit : public InScaledWindow {
   }
 };
 
-bool texts_differ(TableId table, int row) {
-  if (table == TableId::Directory) {
-    return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 3) ||
-           tables().get_cell_text(table, row, 2) != tables().get_cell_text(table, row, 4);
-  }
-  return tables().get_cell_text(table, row, 1) != tables().get_cell_text(table, row, 2);
-}
-
 // The pixels of a row where the screen shows them: a large window reaches
 // beyond the screen's edges, and nothing is painted there.
 std::optional<test::RowPixels> row_pixels_on_screen(HWND view, int row) {
@@ -562,7 +548,7 @@ class ComparedRowsShowTheirColours : public InScaledWindow {
     test::Bytes bytes = test::make_pe32(newer);
     test::put16(bytes, 2, 0x0091);  // e_cblp
     // MajorLinkerVersion and MinorLinkerVersion, near the top of their table.
-    test::put16(bytes, 0x80 + test::kOptionalHeaderOffset + 2, 0x0E0E);
+    test::put16(bytes, test::kNtHeadersAt + test::kOptionalHeaderOffset + 2, 0x0E0E);
     load(bytes, 2, "new.exe");
     ui_->click(kCompare);
 
@@ -580,7 +566,7 @@ class ComparedRowsShowTheirColours : public InScaledWindow {
         ++rows_seen;
         SCOPED_TRACE(testing::Message() << test::table_name(table) << " row " << row);
         EXPECT_EQ(pixels->background(), RGB(255, 255, 255));
-        if (texts_differ(table, row)) {
+        if (test::shown_texts_differ(view, table, row)) {
           ++red_rows;
           EXPECT_TRUE(pixels->contains(RGB(255, 0, 0)));
         } else {

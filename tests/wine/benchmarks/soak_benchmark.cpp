@@ -9,8 +9,9 @@
 //   state="$PWD/build/win64/wine"
 //   sh cmake/wine/wine-session.sh start "$state"
 //   export TWINLENS_EXE="$PWD/build/win64/app/twinlens.exe"
-//   sh cmake/wine/wine-run.sh "$state" build/win64/tests/wine/benchmarks/soak_benchmark.exe
-//   [ROUNDS] sh cmake/wine/wine-session.sh stop "$state"
+//   exe=build/win64/tests/wine/benchmarks/soak_benchmark.exe
+//   sh cmake/wine/wine-run.sh "$state" "$exe" [ROUNDS]
+//   sh cmake/wine/wine-session.sh stop "$state"
 #include <windows.h>
 
 #include <cstdio>

@@ -27,8 +27,7 @@ enum class Shows {
   HeaderAndSections,  // the whole file, section table included
 };
 
-constexpr std::size_t kNtOffset = 0x80;  // make_pe32's e_lfanew
-constexpr int kTimeDateStampRow = 2;     // in the file header table
+constexpr int kTimeDateStampRow = 2;  // in the file header table
 
 std::string hex8(std::uint32_t value) {
   char text[16];
@@ -102,11 +101,11 @@ struct Soak::Load {
         break;
       case 2:
         load.kind = "NT headers cut short";
-        load.bytes.resize(kNtOffset + 247);
+        load.bytes.resize(kNtHeadersAt + kSectionTableOffset - 1);
         break;
       case 3:
         load.kind = "PE signature with a non-zero half";
-        put32(load.bytes, kNtOffset + kSignatureOffset, 0x00014550);
+        put32(load.bytes, kNtHeadersAt + kSignatureOffset, 0x00014550);
         break;
       case 4:
         load.kind = "no import table";

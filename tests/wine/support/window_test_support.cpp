@@ -9,6 +9,7 @@
 #include "app/main_window_win32.h"
 #include "app/program_state.h"
 #include "support/window_pixels.h"
+#include "support/window_reading.h"
 
 namespace twinlens::test {
 
@@ -121,6 +122,12 @@ RowPixels read_row_pixels(HWND list_view, int row) {
     for (int x = 0; x < area.width(); ++x) result.pixels.push_back(area.at(x, y));
   }
   return result;
+}
+
+bool shown_texts_differ(HWND list_view, TableId table, int row) {
+  const auto cell = [&](int column) { return list_view_text(list_view, row, column); };
+  if (table == TableId::Directory) return cell(1) != cell(3) || cell(2) != cell(4);
+  return cell(1) != cell(2);
 }
 
 }  // namespace twinlens::test

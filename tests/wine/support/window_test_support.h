@@ -51,4 +51,8 @@ struct RowPixels {
 // Reads the pixels of a visible row of a list view (its whole width).
 RowPixels read_row_pixels(HWND list_view, int row);
 
+// Whether a header table's row shows different texts for the two files, as
+// its list view gives them: a directory row by its RVAs and by its sizes.
+bool shown_texts_differ(HWND list_view, TableId table, int row);
+
 }  // namespace twinlens::test

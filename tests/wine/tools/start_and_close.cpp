@@ -14,6 +14,7 @@
 #include "app/main_window_win32.h"
 #include "pe/wide_text.h"
 #include "support/child_process.h"
+#include "support/dialog_driver.h"
 
 int wmain(int argc, wchar_t** argv) {
   using namespace twinlens;
@@ -31,11 +32,9 @@ int wmain(int argc, wchar_t** argv) {
     std::puts("the program showed no main window");
     return 1;
   }
-  wchar_t title[256] = L"";
-  GetWindowTextW(window, title, 256);
   RECT frame{};
   GetWindowRect(window, &frame);
-  std::printf("main window \"%s\", %ld x %ld\n", wide_to_utf8(title).c_str(),
+  std::printf("main window \"%s\", %ld x %ld\n", test::window_text_utf8(window).c_str(),
               frame.right - frame.left, frame.bottom - frame.top);
   PostMessageW(window, WM_CLOSE, 0, 0);
   const std::optional<DWORD> code = program.wait_for_exit(std::chrono::seconds(30));
