@@ -24,7 +24,10 @@ cmake --preset native >/dev/null
 cmake --build --preset native --target "$fuzzer" twinlens_fuzz_seeds twinlens_fuzz_diff
 
 work="build/native/fuzz/campaign-$target"
-mkdir -p "$work/corpus" "$work/artifacts"
+# Each campaign keeps its findings apart: earlier ones are kept, not
+# counted again.
+artifacts="artifacts/$(date +%Y%m%d-%H%M%S)"
+mkdir -p "$work/corpus" "$work/$artifacts"
 build/native/fuzz/twinlens_fuzz_seeds "$work/seeds" $seed_options
 cp -n "$work/seeds/"* "$work/corpus/"
 rm -f "$work"/fuzz-*.log
@@ -36,10 +39,10 @@ jobs=2
 export GLIBC_TUNABLES=glibc.malloc.tcache_count=4000
 start=$(date +%s)
 (cd "$work" && "../$fuzzer" -jobs=$jobs -workers=$jobs -runs=$((inputs / jobs)) -max_len=8192 \
-  -artifact_prefix=artifacts/ -print_final_stats=1 corpus >/dev/null 2>&1) || true
+  -artifact_prefix="$artifacts/" -print_final_stats=1 corpus >/dev/null 2>&1) || true
 seconds=$(($(date +%s) - start))
 
-found=$(ls "$work/artifacts" | wc -l)
+found=$(ls "$work/$artifacts" | wc -l)
 runs=0
 for log in "$work"/fuzz-*.log; do
   done_runs=$(grep -Eo 'stat::number_of_executed_units: *[0-9]+' "$log" | grep -Eo '[0-9]+$' || echo 0)
@@ -51,9 +54,9 @@ echo "inputs run:    $runs"
 echo "time:          ${seconds} s, $((runs / (seconds > 0 ? seconds : 1))) inputs a second on $jobs cores"
 echo "coverage:      $(echo "$last" | grep -Eo 'cov: [0-9]+ ft: [0-9]+')"
 echo "corpus:        $(ls "$work/corpus" | wc -l) files, $(du -sh "$work/corpus" | cut -f1)"
-echo "findings:      $found (in $work/artifacts)"
+echo "findings:      $found (in $work/$artifacts)"
 if ((found > 0)); then
-  for artifact in "$work/artifacts"/*; do
+  for artifact in "$work/$artifacts"/*; do
     echo "replay with AddressSanitizer: build/native/fuzz/twinlens_fuzz_$target $artifact"
   done
   exit 1
