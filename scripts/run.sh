@@ -39,9 +39,7 @@ wine_use_state "$PWD/build/wine-run"
 wine=$(wine_loader_for "$program")
 
 copy_samples() {
-  mkdir -p "$WINEPREFIX/drive_c/samples"
-  cp "build/$preset/samples/twinlens-sample-1.exe" "build/$preset/samples/twinlens-sample-2.exe" \
-    "$WINEPREFIX/drive_c/samples/"
+  wine_copy_samples "build/$preset"
   echo 'sample files: C:\samples\twinlens-sample-1.exe and C:\samples\twinlens-sample-2.exe' >&2
 }
 

@@ -13,9 +13,9 @@ state="$PWD/build/win64/wine-screenshot"
 sh cmake/wine/wine-session.sh start "$state" >/dev/null
 trap 'sh cmake/wine/wine-session.sh stop "$state" >/dev/null' EXIT
 
-samples="$state/prefix/drive_c/samples"
-mkdir -p "$samples"
-cp build/win64/samples/twinlens-sample-1.exe build/win64/samples/twinlens-sample-2.exe "$samples/"
+. cmake/wine/wine-env.sh
+wine_use_state "$state"
+wine_copy_samples build/win64
 windows_path() { printf 'Z:%s' "$1" | tr / '\\'; }
 marker="$state/shot-taken"
 rm -f "$marker"
@@ -38,7 +38,7 @@ read -r _ left top width height < <(grep '^ready' "$state/tour.log" | tr -d '\r'
 # machine: take pictures until one shows the compared rows (red text) and the
 # next one agrees with it.
 shot() {
-  DISPLAY=":$(cat "$state/display")" import -window root \
+  import -window root \
     -crop "${width}x${height}+${left}+${top}" +repage "$1"
 }
 has_red() {

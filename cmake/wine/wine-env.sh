@@ -108,3 +108,12 @@ wine_stop() {
     rm -f "$wine_state/xvfb.pid" "$wine_state/display"
   fi
 }
+
+# Copies the two sample files of the build folder $1 (build/win64, ...) to
+# C:\samples\ in the prefix, the neutral folder the run command and the
+# picture open them from.
+wine_copy_samples() {
+  mkdir -p "$WINEPREFIX/drive_c/samples"
+  cp "$1/samples/twinlens-sample-1.exe" "$1/samples/twinlens-sample-2.exe" \
+    "$WINEPREFIX/drive_c/samples/"
+}
