@@ -513,32 +513,6 @@ class TextsFit : public InScaledWindow {
   }
 };
 
-// The pixels of a row where the screen shows them: a large window reaches
-// beyond the screen's edges, and nothing is painted there.
-std::optional<test::RowPixels> row_pixels_on_screen(HWND view, int row) {
-  RECT bounds{};
-  bounds.left = LVIR_BOUNDS;
-  SendMessageW(view, LVM_GETITEMRECT, static_cast<WPARAM>(row), reinterpret_cast<LPARAM>(&bounds));
-  RECT client{}, screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-  GetClientRect(view, &client);
-  MapWindowPoints(HWND_DESKTOP, view, reinterpret_cast<POINT*>(&screen), 2);
-  RECT shown{};
-  IntersectRect(&shown, &client, &screen);
-  // Inside the row: its edges belong to the grid.
-  const RECT inside_row{std::max(bounds.left, shown.left) + 1, bounds.top + 1,
-                        std::min(bounds.right, shown.right) - 1, bounds.bottom - 1};
-  if (bounds.top < shown.top || bounds.bottom > shown.bottom ||
-      inside_row.right - inside_row.left < 50) {
-    return std::nullopt;
-  }
-  const test::WindowPixels area(view, inside_row);
-  test::RowPixels pixels;
-  for (int y = 0; y < area.height(); ++y) {
-    for (int x = 0; x < area.width(); ++x) pixels.pixels.push_back(area.at(x, y));
-  }
-  return pixels;
-}
-
 class ComparedRowsShowTheirColours : public InScaledWindow {
   void TestBody() override {
     load(test::make_pe32(), 1, "old.exe");
@@ -561,7 +535,7 @@ class ComparedRowsShowTheirColours : public InScaledWindow {
       const HWND view = ui_->table(table);
       int rows_seen = 0, red_rows = 0;
       for (int row = 0; row < test::list_view_row_count(view); ++row) {
-        const std::optional<test::RowPixels> pixels = row_pixels_on_screen(view, row);
+        const std::optional<test::RowPixels> pixels = test::read_row_pixels_on_screen(view, row);
         if (!pixels) continue;
         ++rows_seen;
         SCOPED_TRACE(testing::Message() << test::table_name(table) << " row " << row);
@@ -711,7 +685,7 @@ TEST_F(DpiChange, ComparedRowsKeepTheirColoursAtTheNewScale) {
   move_to_monitor_of(144);
   const HWND dos = ui_->table(TableId::Dos);
   for (int row : {0, 1, 5}) {
-    const std::optional<test::RowPixels> pixels = row_pixels_on_screen(dos, row);
+    const std::optional<test::RowPixels> pixels = test::read_row_pixels_on_screen(dos, row);
     ASSERT_TRUE(pixels.has_value()) << row;
     EXPECT_EQ(pixels->background(), RGB(255, 255, 255)) << row;
     EXPECT_TRUE(pixels->contains(RGB(255, 0, 0))) << row;

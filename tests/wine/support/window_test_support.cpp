@@ -106,22 +106,47 @@ bool RowPixels::has_reddish() const {
   return false;
 }
 
-RowPixels read_row_pixels(HWND list_view, int row) {
+namespace {
+
+RECT row_bounds(HWND list_view, int row) {
   RECT bounds{};
   bounds.left = LVIR_BOUNDS;
   SendMessageW(list_view, LVM_GETITEMRECT, static_cast<WPARAM>(row),
                reinterpret_cast<LPARAM>(&bounds));
-  RECT client{};
-  GetClientRect(list_view, &client);
-  // Stay inside the row: its edges belong to the grid.
-  RECT inside{std::max(bounds.left, 0L) + 1, bounds.top + 1,
-              std::min(bounds.right, client.right) - 1, bounds.bottom - 1};
+  return bounds;
+}
+
+// The part of the row's rectangle between `left` and `right`, one pixel in
+// from each edge: the edges belong to the grid.
+RowPixels pixels_inside_row(HWND list_view, const RECT& row, LONG left, LONG right) {
+  const RECT inside{std::max(row.left, left) + 1, row.top + 1, std::min(row.right, right) - 1,
+                    row.bottom - 1};
   const WindowPixels area(list_view, inside);
   RowPixels result;
   for (int y = 0; y < area.height(); ++y) {
     for (int x = 0; x < area.width(); ++x) result.pixels.push_back(area.at(x, y));
   }
   return result;
+}
+
+}  // namespace
+
+RowPixels read_row_pixels(HWND list_view, int row) {
+  RECT client{};
+  GetClientRect(list_view, &client);
+  return pixels_inside_row(list_view, row_bounds(list_view, row), 0, client.right);
+}
+
+std::optional<RowPixels> read_row_pixels_on_screen(HWND list_view, int row) {
+  const RECT bounds = row_bounds(list_view, row);
+  RECT client{}, screen{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+  GetClientRect(list_view, &client);
+  MapWindowPoints(HWND_DESKTOP, list_view, reinterpret_cast<POINT*>(&screen), 2);
+  RECT shown{};
+  IntersectRect(&shown, &client, &screen);
+  const LONG width = std::min(bounds.right, shown.right) - std::max(bounds.left, shown.left) - 2;
+  if (bounds.top < shown.top || bounds.bottom > shown.bottom || width < 50) return std::nullopt;
+  return pixels_inside_row(list_view, bounds, shown.left, shown.right);
 }
 
 bool shown_texts_differ(HWND list_view, TableId table, int row) {

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +51,10 @@ struct RowPixels {
 
 // Reads the pixels of a visible row of a list view (its whole width).
 RowPixels read_row_pixels(HWND list_view, int row);
+// The same where the screen shows the row: a window larger than the screen
+// reaches beyond its edges, and nothing is painted there. Nothing when the
+// row is not shown from top to bottom, or less than 50 pixels wide.
+std::optional<RowPixels> read_row_pixels_on_screen(HWND list_view, int row);
 
 // Whether a header table's row shows different texts for the two files, as
 // its list view gives them: a directory row by its RVAs and by its sizes.
