@@ -354,32 +354,15 @@ ChildRun run_this_program_at(int dpi, const std::wstring& arguments) {
                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (output == INVALID_HANDLE_VALUE) return {};
 
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  const std::wstring program = test::this_program_path();
-  std::wstring command_line = L"\"" + program + L"\" " + arguments;
-  SetEnvironmentVariableW(kChildDpiVariable, std::to_wstring(dpi).c_str());
-  PROCESS_INFORMATION info{};
-  const bool started = CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &info) != FALSE;
-  SetEnvironmentVariableW(kChildDpiVariable, nullptr);
-  CloseHandle(output);
-  if (!started) return {};
-
   ChildRun run;
-  if (WaitForSingleObject(info.hProcess, 120000) == WAIT_OBJECT_0) {
-    DWORD code = 0;
-    GetExitCodeProcess(info.hProcess, &code);
-    run.exit_code = code;
-  } else {
-    TerminateProcess(info.hProcess, 1);
-    WaitForSingleObject(info.hProcess, 10000);
-  }
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  {
+    SetEnvironmentVariableW(kChildDpiVariable, std::to_wstring(dpi).c_str());
+    test::ChildProcess child(test::this_program_path(), arguments, output);
+    SetEnvironmentVariableW(kChildDpiVariable, nullptr);
+    CloseHandle(output);
+    if (!child.started()) return {};
+    run.exit_code = child.wait_for_exit(std::chrono::seconds(120));
+  }  // killed here if it still runs
   std::ifstream in(output_path, std::ios::binary);
   run.output.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return run;

@@ -13,10 +13,12 @@ namespace twinlens::test {
 using namespace std::chrono_literals;
 
 // A started process. If it still runs when this goes away, it is killed and
-// waited for, so no test leaves one behind whatever path it takes.
+// waited for, so no test leaves one behind whatever path it takes. Given an
+// inheritable `output` handle, the process writes its standard output and
+// error there.
 class ChildProcess {
  public:
-  ChildProcess(const std::wstring& program, const std::wstring& arguments);
+  ChildProcess(const std::wstring& program, const std::wstring& arguments, HANDLE output = nullptr);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
