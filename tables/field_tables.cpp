@@ -27,6 +27,7 @@ void TableBackend::replace_rows(TableId table, std::shared_ptr<const RowSource> 
 
 void insert_field_name_rows(TableBackend& tables) {
   for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
+    const RedrawSuspended suspended(tables, table);  // the row count set once
     for (const char* name : field_names(table)) tables.insert_row(table, name);
   }
 }
