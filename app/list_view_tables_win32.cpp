@@ -17,7 +17,7 @@ namespace {
 void copy_text(std::string_view utf8, wchar_t* buffer, int capacity) {
   if (buffer == nullptr || capacity <= 0) return;
   const auto limit = static_cast<std::size_t>(capacity - 1);
-  if (std::all_of(utf8.begin(), utf8.end(), [](char c) { return (c & 0x80) == 0; })) {
+  if (is_ascii(utf8)) {
     const std::size_t length = std::min(utf8.size(), limit);
     std::copy_n(utf8.begin(), length, buffer);
     buffer[length] = L'\0';

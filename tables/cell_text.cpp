@@ -1,6 +1,6 @@
 #include "tables/cell_text.h"
 
-#include <algorithm>
+#include "pe/wide_text.h"
 
 namespace twinlens {
 namespace {
@@ -61,9 +61,7 @@ std::string section_name_text(const std::array<std::uint8_t, 8>& name) {
   std::string bytes(reinterpret_cast<const char*>(name.data()), length);
   // Every ANSI code page keeps the 7-bit bytes as they are: names, nearly
   // always plain ASCII, need no conversion.
-  const bool plain =
-      std::all_of(bytes.begin(), bytes.end(), [](char c) { return (c & 0x80) == 0; });
-  return plain ? bytes : ansi_to_utf8(bytes);
+  return is_ascii(bytes) ? bytes : ansi_to_utf8(bytes);
 }
 
 }  // namespace twinlens
