@@ -171,7 +171,6 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
   output.format = format_named(arguments.format);
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
-  output.decode = arguments.decode;
   output.comparison = options;
   if (folders) return compare_folders({arguments.files[0], arguments.files[1]}, output, streams);
 

@@ -213,9 +213,10 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
   const std::vector<std::string>& columns = table_columns(TableKind::Sections);
+  const bool decode = options.comparison.decode;
   // The heading's cells, and the change's column after them.
   const std::size_t heading_cells =
-      1 + (files == 2 ? 1 : 0) + columns.size() + (options.decode ? 1 : 0) + (change ? 1 : 0);
+      1 + (files == 2 ? 1 : 0) + columns.size() + (decode ? 1 : 0) + (change ? 1 : 0);
 
   out += '\n';
   out += files == 2 && result.sections_by_name ? "Sections, paired by name"
@@ -230,7 +231,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
           line.add(result.sections_by_name ? "Name" : "#");
           if (files == 2) line.add("File");
           for (const std::string& column : columns) line.add(column);
-          if (options.decode) line.add("Flags");
+          if (decode) line.add("Flags");
           if (change) line.add("Change");
           return;
         }
@@ -242,7 +243,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
         const auto& value = row.values[f];
         if (value) {
           for (const ShortText& cell : *value) line.add(cell);
-          if (options.decode) line.add(row.meanings[f]);
+          if (decode) line.add(row.meanings[f]);
         } else {
           line.add("(none)");
         }
@@ -316,8 +317,10 @@ Json row_json(const Row& row, const OutputOptions& options) {
                            : Json(nullptr));
   }
   json["values"] = std::move(values);
-  if (options.decode) json["meanings"] = row.meanings;
-  if (options.decode) json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
+  if (options.comparison.decode) {
+    json["meanings"] = row.meanings;
+    json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
+  }
   json["differs"] = row.differs;
   json["ignored"] = row.ignored;
   return json;
@@ -381,7 +384,7 @@ std::string json_start(const char* mode, const std::array<std::string, 2>* folde
   document["tool_version"] = TWINLENS_VERSION_TEXT;
   document["mode"] = mode;
   Json recorded;
-  recorded["decode"] = options.decode;
+  recorded["decode"] = options.comparison.decode;
   recorded["only_differences"] = options.only_differences;
   recorded["sections_by"] = options.comparison.sections_by_name ? "name" : "position";
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
