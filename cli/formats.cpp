@@ -28,6 +28,35 @@ std::string file_summary(const FileReport& file) {
   return summary;
 }
 
+// "File 1: PATH (PE32+)", or "File: PATH (...)" for a file shown alone; the
+// path and the summary as `escaped` gives them.
+template <class Escape>
+std::string file_line(const Result& result, std::size_t f, const Escape& escaped) {
+  const FileReport& file = result.files[f];
+  return (result.compared() ? "File " + std::to_string(f + 1) + ": " : std::string("File: ")) +
+         escaped(file.path) + " (" + escaped(file_summary(file)) + ")";
+}
+
+// "No differences", "1 row differs", "3 rows differ (1 ignored)": the words
+// between `emphasis` marks, the ignored ones after them.
+std::string differences_text(const Result& result, const std::string& emphasis) {
+  const std::size_t counted = result.counted_differences();
+  const std::size_t ignored = result.ignored_differences();
+  std::string text = emphasis;
+  text += counted == 0   ? std::string("No differences")
+          : counted == 1 ? std::string("1 row differs")
+                         : std::to_string(counted) + " rows differ";
+  text += emphasis;
+  if (ignored > 0) text += " (" + std::to_string(ignored) + " ignored)";
+  return text;
+}
+
+// A table's title; for the sections of two files, how they are paired.
+const char* title_of(TableKind kind, const Result& result) {
+  if (kind != TableKind::Sections || !result.compared()) return table_title(kind);
+  return result.sections_by_name ? "Sections, paired by name" : "Sections, paired by position";
+}
+
 template <class Texts>
 std::string joined(const Texts& texts, const char* separator) {
   std::string text;
@@ -219,9 +248,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
       1 + (files == 2 ? 1 : 0) + columns.size() + (decode ? 1 : 0) + (change ? 1 : 0);
 
   out += '\n';
-  out += files == 2 && result.sections_by_name ? "Sections, paired by name"
-         : files == 2                          ? "Sections, paired by position"
-                                               : "Sections";
+  out += title_of(table.kind, result);
   out += '\n';
   // Line 0 is the heading, then one line per file of each row.
   put_aligned(
@@ -260,13 +287,9 @@ std::string text_of(const Result& result, const OutputOptions& options) {
   std::size_t rows = 0;
   for (const Table& table : result.tables) rows += table.rows.size();
   out.reserve(64 * (rows * result.files.size() + 12));
-  if (result.compared()) {
-    for (std::size_t f = 0; f < 2; ++f) {
-      out += "File " + std::to_string(f + 1) + ": " + result.files[f].path + " (" +
-             file_summary(result.files[f]) + ")\n";
-    }
-  } else {
-    out += "File: " + result.files[0].path + " (" + file_summary(result.files[0]) + ")\n";
+  for (std::size_t f = 0; f < result.files.size(); ++f) {
+    out += file_line(result, f, [](const std::string& text) { return text; });
+    out += '\n';
   }
   for (const Table& table : result.tables) {
     if (table.kind == TableKind::Sections) {
@@ -276,14 +299,7 @@ std::string text_of(const Result& result, const OutputOptions& options) {
     }
   }
   if (result.compared() && !result.trouble()) {
-    const std::size_t counted = result.counted_differences();
-    const std::size_t ignored = result.ignored_differences();
-    out += '\n';
-    out += counted == 0   ? std::string("No differences")
-           : counted == 1 ? std::string("1 row differs")
-                          : std::to_string(counted) + " rows differ";
-    if (ignored > 0) out += " (" + std::to_string(ignored) + " ignored)";
-    out += ".\n";
+    out += '\n' + differences_text(result, "") + ".\n";
   } else if (result.status() == Status::Different) {
     out += "\n" + lone_pe_file_text(result) + ".\n";
   }
@@ -528,35 +544,17 @@ std::string markdown_value(const Row& row, std::size_t file) {
 std::string markdown_of(const Result& result, const OutputOptions& options) {
   std::string out;
   const std::size_t files = result.files.size();
-  for (std::size_t f = 0; f < files; ++f) {
-    out += files == 1 ? std::string("File: ") : "File " + std::to_string(f + 1) + ": ";
-    out += markdown_escaped(result.files[f].path) + " (" +
-           markdown_escaped(file_summary(result.files[f])) + ")  \n";
-  }
+  for (std::size_t f = 0; f < files; ++f) out += file_line(result, f, markdown_escaped) + "  \n";
   if (result.status() == Status::Different && result.trouble()) {
     out += "**" + lone_pe_file_text(result) + "**\n";
   } else if (result.compared() && !result.trouble()) {
-    const std::size_t counted = result.counted_differences();
-    out += counted == 0 ? std::string("**No differences**")
-                        : "**" + std::to_string(counted) +
-                              (counted == 1 ? " row differs**" : " rows differ**");
-    if (result.ignored_differences() > 0) {
-      out += " (" + std::to_string(result.ignored_differences()) + " ignored)";
-    }
-    out += "\n";
+    out += differences_text(result, "**") + "\n";
   }
   for (const Table& table : result.tables) {
-    std::vector<const Row*> rows;
-    for (const Row& row : table.rows) {
-      if (shown(row, options)) rows.push_back(&row);
-    }
+    const std::vector<const Row*> rows = shown_rows(table, options);
     if (rows.empty()) continue;
     const bool change = any_change(table.rows);
-    out += "\n#### " + std::string(table_title(table.kind));
-    if (table.kind == TableKind::Sections && files == 2) {
-      out += result.sections_by_name ? ", paired by name" : ", paired by position";
-    }
-    out += "\n\n";
+    out += "\n#### " + std::string(title_of(table.kind, result)) + "\n\n";
     std::vector<std::string> heading;
     if (files == 2) heading.push_back("");
     heading.push_back(table.kind == TableKind::Sections ? (result.sections_by_name ? "Name" : "#")
