@@ -128,7 +128,7 @@ void describe_files(Job& job, const Context& context) {
     const std::size_t side = reports[0] ? 0 : 1;
     entry.status = EntryStatus::OnlyIn;
     entry.folder = static_cast<int>(side + 1);
-    entry.layout = reports[side]->pe32_plus() ? "PE32+" : "PE32";
+    entry.layout = reports[side]->layout();
   }
   job.outputs.push_back(output_of(entry, context));
 }

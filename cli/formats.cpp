@@ -15,15 +15,10 @@ bool shown(const Row& row, const OutputOptions& options) {
   return !options.only_differences || row.counts();
 }
 
-std::string layout_of(const FileReport& file) {
-  if (!file.complete()) return "";
-  return file.pe32_plus() ? "PE32+" : "PE32";
-}
-
 // "PE32", "PE32+, no import directory", or the trouble.
 std::string file_summary(const FileReport& file) {
   if (!file.complete()) return file.trouble;
-  std::string summary = layout_of(file);
+  std::string summary = file.layout();
   if (!file.reading.has_import_directory) summary += ", no import directory";
   return summary;
 }
@@ -313,9 +308,9 @@ using Json = nlohmann::ordered_json;
 Json file_json(const FileReport& file) {
   Json json;
   json["path"] = file.path;
-  json["outcome"] = file.complete() ? "complete" : outcome_name(file.reading.stop);
+  json["outcome"] = outcome_name(file.reading.stop);
   json["reason"] = file.complete() ? Json(nullptr) : Json(file.trouble);
-  json["layout"] = file.complete() ? Json(layout_of(file)) : Json(nullptr);
+  json["layout"] = file.complete() ? Json(file.layout()) : Json(nullptr);
   json["import_directory"] =
       file.complete() ? Json(file.reading.has_import_directory) : Json(nullptr);
   return json;

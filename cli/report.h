@@ -32,6 +32,8 @@ struct FileReport {
 
   bool complete() const { return trouble.empty(); }
   bool pe32_plus() const { return reading.nt_headers64.has_value(); }
+  // "PE32" or "PE32+": the layout of a file read in full.
+  const char* layout() const { return pe32_plus() ? "PE32+" : "PE32"; }
 };
 
 inline constexpr ReadingRules kCommandReadingRules{/*import_directory_required=*/false,
