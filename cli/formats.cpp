@@ -161,7 +161,8 @@ char marker_of(const Row& row) {
   return row.differs ? '~' : ' ';
 }
 
-std::string_view meaning_view(const Row& row, std::size_t file) {
+// What a file's value means; empty without --decode.
+std::string_view meaning_of(const Row& row, std::size_t file) {
   return file < row.meanings.size() ? std::string_view(row.meanings[file]) : std::string_view();
 }
 
@@ -220,7 +221,7 @@ void put_header_table(std::string& out, const Table& table, const Result& result
             line.add(value ? std::string_view((*value)[0]) : "-");
             line.add(value ? std::string_view((*value)[1]) : "-");
           } else if (value) {
-            line.add((*value)[0], meaning_view(row, f));
+            line.add((*value)[0], meaning_of(row, f));
           } else {
             line.add("-");
           }
@@ -442,10 +443,6 @@ std::string cells_text(const std::optional<Cells>& value) {
   return value ? joined(*value, " ") : "";
 }
 
-std::string meaning_of(const Row& row, std::size_t file) {
-  return file < row.meanings.size() ? row.meanings[file] : "";
-}
-
 const std::vector<std::string> kCsvComparedColumns = {"table",         "name",          "file1",
                                                       "file2",         "differs",       "ignored",
                                                       "file1_meaning", "file2_meaning", "change"};
@@ -455,8 +452,8 @@ void put_csv_row(std::string& out, std::vector<std::string> prefix, const Table&
                  const Row& row) {
   prefix.insert(prefix.end(), {table_key(table.kind), row.name.str(), cells_text(row.values[0]),
                                cells_text(row.values[1]), row.differs ? "true" : "false",
-                               row.ignored ? "true" : "false", meaning_of(row, 0),
-                               meaning_of(row, 1), row.change});
+                               row.ignored ? "true" : "false", std::string(meaning_of(row, 0)),
+                               std::string(meaning_of(row, 1)), row.change});
   put_csv_line(out, prefix);
 }
 
@@ -476,7 +473,7 @@ std::string csv_of(const std::vector<Result>& results, const OutputOptions& opti
           put_csv_row(out, {}, table, row);
         } else {
           put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name.str(),
-                             cells_text(row.values[0]), meaning_of(row, 0)});
+                             cells_text(row.values[0]), std::string(meaning_of(row, 0))});
         }
       }
     }
@@ -531,7 +528,7 @@ std::string markdown_value(const Row& row, std::size_t file) {
   const auto& value = row.values[file];
   if (!value) return "—";
   std::string text = markdown_escaped(joined(*value, " "));
-  const std::string meaning = meaning_of(row, file);
+  const std::string meaning(meaning_of(row, file));
   if (!meaning.empty()) text += " (" + markdown_escaped(meaning) + ")";
   return text;
 }
