@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "cli/folder_tree.h"
@@ -142,17 +143,18 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
     return bad_arguments(streams, "two files or two folders to compare are needed, " +
                                       std::to_string(arguments.files.size()) + " given");
   }
-  const bool folders =
-      !arguments.show && names_folder(arguments.files[0]) && names_folder(arguments.files[1]);
-  if (!arguments.show && !folders) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (names_folder(arguments.files[i])) {
-        return bad_arguments(streams, arguments.files[i] + " is a folder and " +
-                                          arguments.files[1 - i] +
-                                          " is not: compare two files or two folders");
-      }
+  // Each argument looked at once: two folders, or two files.
+  std::array<bool, 2> is_folder{};
+  if (!arguments.show) {
+    for (std::size_t i = 0; i < 2; ++i) is_folder[i] = names_folder(arguments.files[i]);
+    if (is_folder[0] != is_folder[1]) {
+      const std::size_t i = is_folder[0] ? 0 : 1;
+      return bad_arguments(streams, arguments.files[i] + " is a folder and " +
+                                        arguments.files[1 - i] +
+                                        " is not: compare two files or two folders");
     }
   }
+  const bool folders = is_folder[0] && is_folder[1];
 
   Options options;
   options.decode = arguments.decode;
