@@ -10,6 +10,7 @@
 #include "cli/folders.h"
 #include "cli/formats.h"
 #include "cli/report.h"
+#include "pe/pe_records.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
 
 namespace twinlens::cli {
@@ -36,19 +37,32 @@ const char* const kDescription =
     "with the same path inside them and lists the PE files that only one folder has. Exit "
     "status: 0 no differences, 1 differences, 2 trouble.";
 
-const char* const kFooter =
-    "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) and "
-    "the directory entries: Export, Import, Resource, Exception, Certificate, BaseRelocation, "
-    "Debug, Architecture, GlobalPtr, TLS, LoadConfig, BoundImport, IAT, DelayImport, "
-    "CLRRuntimeHeader, Reserved.\n--reproducible ignores TimeDateStamp, CheckSum and "
-    "Certificate.\nColour follows --color; with auto, only on a terminal and never when NO_COLOR "
-    "is set.";
+// After the options: the directory entries' names and what --reproducible
+// ignores, as the comparison has them.
+std::string footer() {
+  std::string directories;
+  for (const char* name : kDataDirectoryNames) {
+    if (!directories.empty()) directories += ", ";
+    directories += name;
+  }
+  const std::vector<std::string> reproducible = in_row_order(reproducible_ignored_rows());
+  std::string ignored;
+  for (std::size_t i = 0; i < reproducible.size(); ++i) {
+    if (i > 0) ignored += i + 1 == reproducible.size() ? " and " : ", ";
+    ignored += reproducible[i];
+  }
+  return "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
+         "and the directory entries: " +
+         directories + ".\n--reproducible ignores " + ignored +
+         ".\nColour follows --color; with auto, only on a terminal and never when NO_COLOR is "
+         "set.";
+}
 
 void define(CLI::App& app, Arguments& arguments) {
   // A path like /usr/x.exe is a file on Windows too, never an option.
   app.allow_windows_style_options(false);
   app.description(kDescription);
-  app.footer(kFooter);
+  app.footer(footer());
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
   app.add_option("FILE", arguments.files,
                  "FILE1 FILE2 or DIR1 DIR2 to compare, or the files to --show")

@@ -383,20 +383,41 @@ const std::set<std::string>& reproducible_ignored_rows() {
   return rows;
 }
 
-const std::set<std::string>& ignorable_row_names() {
-  static const std::set<std::string> names = [] {
-    std::set<std::string> all;
-    const auto add = [&all](const std::vector<FieldText>& texts) {
-      for (const FieldText& text : texts) all.insert(text.name);
+namespace {
+
+// Every name --ignore accepts, each once, in the tables' order: PE32's
+// optional header holds all of PE32+'s fields, and BaseOfData.
+const std::vector<std::string>& row_names_in_order() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    const auto add = [&all](const char* name) {
+      if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
     };
-    add(dos_header_texts({}));
-    add(file_header_texts({}));
-    add(optional_header_texts(ImageOptionalHeader32{}));
-    add(optional_header_texts(ImageOptionalHeader64{}));
-    for (const char* name : kDataDirectoryNames) all.insert(name);
+    for (const auto& texts : {dos_header_texts({}), file_header_texts({}),
+                              optional_header_texts(ImageOptionalHeader32{}),
+                              optional_header_texts(ImageOptionalHeader64{})}) {
+      for (const FieldText& text : texts) add(text.name);
+    }
+    for (const char* name : kDataDirectoryNames) add(name);
     return all;
   }();
   return names;
+}
+
+}  // namespace
+
+const std::set<std::string>& ignorable_row_names() {
+  static const std::set<std::string> names(row_names_in_order().begin(),
+                                           row_names_in_order().end());
+  return names;
+}
+
+std::vector<std::string> in_row_order(const std::set<std::string>& names) {
+  std::vector<std::string> ordered;
+  for (const std::string& name : row_names_in_order()) {
+    if (names.count(name) > 0) ordered.push_back(name);
+  }
+  return ordered;
 }
 
 bool Result::trouble() const {

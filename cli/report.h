@@ -174,6 +174,8 @@ const std::set<std::string>& reproducible_ignored_rows();
 // Every name --ignore accepts: the header fields of both layouts and the
 // directory entries.
 const std::set<std::string>& ignorable_row_names();
+// Such names in the order their rows stand in the tables.
+std::vector<std::string> in_row_order(const std::set<std::string>& names);
 
 enum class Status { Same = 0, Different = 1, Trouble = 2 };
 
