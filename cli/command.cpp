@@ -3,12 +3,14 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "cli/folder_tree.h"
 #include "cli/folders.h"
 #include "cli/formats.h"
 #include "cli/report.h"
+#include "pe/pe_records.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
 
 namespace twinlens::cli {
@@ -35,19 +37,32 @@ const char* const kDescription =
     "with the same path inside them and lists the PE files that only one folder has. Exit "
     "status: 0 no differences, 1 differences, 2 trouble.";
 
-const char* const kFooter =
-    "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) and "
-    "the directory entries: Export, Import, Resource, Exception, Certificate, BaseRelocation, "
-    "Debug, Architecture, GlobalPtr, TLS, LoadConfig, BoundImport, IAT, DelayImport, "
-    "CLRRuntimeHeader, Reserved.\n--reproducible ignores TimeDateStamp, CheckSum and "
-    "Certificate.\nColour follows --color; with auto, only on a terminal and never when NO_COLOR "
-    "is set.";
+// After the options: the directory entries' names and what --reproducible
+// ignores, as the comparison has them.
+std::string footer() {
+  std::string directories;
+  for (const char* name : kDataDirectoryNames) {
+    if (!directories.empty()) directories += ", ";
+    directories += name;
+  }
+  const std::vector<std::string> reproducible = in_row_order(reproducible_ignored_rows());
+  std::string ignored;
+  for (std::size_t i = 0; i < reproducible.size(); ++i) {
+    if (i > 0) ignored += i + 1 == reproducible.size() ? " and " : ", ";
+    ignored += reproducible[i];
+  }
+  return "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
+         "and the directory entries: " +
+         directories + ".\n--reproducible ignores " + ignored +
+         ".\nColour follows --color; with auto, only on a terminal and never when NO_COLOR is "
+         "set.";
+}
 
 void define(CLI::App& app, Arguments& arguments) {
   // A path like /usr/x.exe is a file on Windows too, never an option.
   app.allow_windows_style_options(false);
   app.description(kDescription);
-  app.footer(kFooter);
+  app.footer(footer());
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
   app.add_option("FILE", arguments.files,
                  "FILE1 FILE2 or DIR1 DIR2 to compare, or the files to --show")
@@ -142,17 +157,18 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
     return bad_arguments(streams, "two files or two folders to compare are needed, " +
                                       std::to_string(arguments.files.size()) + " given");
   }
-  const bool folders =
-      !arguments.show && names_folder(arguments.files[0]) && names_folder(arguments.files[1]);
-  if (!arguments.show && !folders) {
-    for (std::size_t i = 0; i < 2; ++i) {
-      if (names_folder(arguments.files[i])) {
-        return bad_arguments(streams, arguments.files[i] + " is a folder and " +
-                                          arguments.files[1 - i] +
-                                          " is not: compare two files or two folders");
-      }
+  // Each argument looked at once: two folders, or two files.
+  std::array<bool, 2> is_folder{};
+  if (!arguments.show) {
+    for (std::size_t i = 0; i < 2; ++i) is_folder[i] = names_folder(arguments.files[i]);
+    if (is_folder[0] != is_folder[1]) {
+      const std::size_t i = is_folder[0] ? 0 : 1;
+      return bad_arguments(streams, arguments.files[i] + " is a folder and " +
+                                        arguments.files[1 - i] +
+                                        " is not: compare two files or two folders");
     }
   }
+  const bool folders = is_folder[0] && is_folder[1];
 
   Options options;
   options.decode = arguments.decode;
@@ -171,7 +187,6 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
   output.format = format_named(arguments.format);
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
-  output.decode = arguments.decode;
   output.comparison = options;
   if (folders) return compare_folders({arguments.files[0], arguments.files[1]}, output, streams);
 

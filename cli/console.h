@@ -30,7 +30,7 @@ class Console {
   // console that accepted virtual-terminal processing).
   virtual bool colour_terminal() = 0;
   // True when a person is likely watching it: a terminal or a console.
-  virtual bool terminal() { return false; }
+  virtual bool terminal() = 0;
 };
 
 Console& standard_output();

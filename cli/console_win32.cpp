@@ -13,10 +13,9 @@ class Win32Console : public Console {
   explicit Win32Console(DWORD which) : which_(which) {}
 
   void write(std::string_view utf8) override {
-    const HANDLE handle = GetStdHandle(which_);
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return;
-    DWORD mode = 0;
-    if (GetConsoleMode(handle, &mode)) {
+    const StandardStream stream = standard_stream();
+    if (stream.handle == nullptr) return;
+    if (stream.console) {
       // A console shows UTF-16 as it is, whatever its output code page.
       const std::wstring wide = utf8_to_wide(utf8);
       const wchar_t* text = wide.data();
@@ -24,7 +23,7 @@ class Win32Console : public Console {
       while (left > 0) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
-        if (!WriteConsoleW(handle, text, chunk, &written, nullptr) || written == 0) return;
+        if (!WriteConsoleW(stream.handle, text, chunk, &written, nullptr) || written == 0) return;
         text += written;
         left -= written;
       }
@@ -34,29 +33,39 @@ class Win32Console : public Console {
     while (!utf8.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(utf8.size() < (1u << 30) ? utf8.size() : (1u << 30));
-      if (!WriteFile(handle, utf8.data(), chunk, &written, nullptr) || written == 0) return;
+      if (!WriteFile(stream.handle, utf8.data(), chunk, &written, nullptr) || written == 0) return;
       utf8.remove_prefix(written);
     }
   }
 
-  bool terminal() override {
-    const HANDLE handle = GetStdHandle(which_);
-    DWORD mode = 0;
-    return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
-  }
+  bool terminal() override { return standard_stream().console; }
 
   bool colour_terminal() override {
-    const HANDLE handle = GetStdHandle(which_);
-    DWORD mode = 0;
-    if (handle == nullptr || handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) {
-      return false;
-    }
+    const StandardStream stream = standard_stream();
+    if (!stream.console) return false;
     // Consoles before Windows 10 do not take escapes: no colour there.
-    return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
-           SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+    return (stream.mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0 ||
+           SetConsoleMode(stream.handle, stream.mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
   }
 
  private:
+  // The stream's handle, nullptr when the process has none; whether it is
+  // a console, and then the console's mode.
+  struct StandardStream {
+    HANDLE handle = nullptr;
+    bool console = false;
+    DWORD mode = 0;
+  };
+
+  StandardStream standard_stream() const {
+    StandardStream stream;
+    const HANDLE handle = GetStdHandle(which_);
+    if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return stream;
+    stream.handle = handle;
+    stream.console = GetConsoleMode(handle, &stream.mode) != 0;
+    return stream;
+  }
+
   DWORD which_;
 };
 

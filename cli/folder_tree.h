@@ -34,7 +34,7 @@ enum class EntryKind {
 struct FolderEntry {
   NativeName name;
   EntryKind kind = EntryKind::Trouble;
-  bool through_link = false;  // a symbolic link (a reparse point on Windows) to it
+  bool through_link = false;  // POSIX: a symbolic link to it, which opening it follows
   // Other: what it is ("a FIFO"); Trouble: why it cannot be told.
   std::string note;
 };

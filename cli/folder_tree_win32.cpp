@@ -46,11 +46,8 @@ class Win32Folder : public Folder {
       FolderEntry entry;
       entry.name = name;
       const DWORD attributes = found.dwFileAttributes;
-      // Symbolic links and junctions are followed; other reparse points
-      // (cloud placeholders, deduplicated files) are what they say.
-      entry.through_link = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 &&
-                           (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-                            found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT);
+      // A symbolic link or junction is what its attributes say, a file or a
+      // folder, and is opened through: the file API follows it.
       if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
         entry.kind = EntryKind::Other;
         entry.note = "a device";

@@ -128,7 +128,7 @@ void describe_files(Job& job, const Context& context) {
     const std::size_t side = reports[0] ? 0 : 1;
     entry.status = EntryStatus::OnlyIn;
     entry.folder = static_cast<int>(side + 1);
-    entry.layout = reports[side]->pe32_plus() ? "PE32+" : "PE32";
+    entry.layout = reports[side]->layout();
   }
   job.outputs.push_back(output_of(entry, context));
 }
@@ -345,8 +345,7 @@ class Pipeline {
 // a folder, so that a file and a folder of one name are not paired, and so
 // that the walk goes in the byte order of the paths it prints.
 struct Pairing {
-  std::string key;
-  std::string name;  // printable
+  std::string name;  // printable: the key without its "/"
   std::array<std::optional<FolderEntry>, 2> sides;
 };
 
@@ -500,10 +499,9 @@ class Walk {
           i < sides[0].size() && (j == sides[1].size() || sides[0][i].first <= sides[1][j].first);
       const bool two =
           j < sides[1].size() && (i == sides[0].size() || sides[1][j].first <= sides[0][i].first);
-      pairing.key = one ? sides[0][i].first : sides[1][j].first;
+      pairing.name = std::move(one ? sides[0][i].first : sides[1][j].first);
       if (one) pairing.sides[0] = std::move(sides[0][i++].second);
       if (two) pairing.sides[1] = std::move(sides[1][j++].second);
-      pairing.name = pairing.key;
       if (!pairing.name.empty() && pairing.name.back() == '/') pairing.name.pop_back();
       level.entries.push_back(std::move(pairing));
     }

@@ -15,17 +15,41 @@ bool shown(const Row& row, const OutputOptions& options) {
   return !options.only_differences || row.counts();
 }
 
-std::string layout_of(const FileReport& file) {
-  if (!file.complete()) return "";
-  return file.pe32_plus() ? "PE32+" : "PE32";
-}
-
 // "PE32", "PE32+, no import directory", or the trouble.
 std::string file_summary(const FileReport& file) {
   if (!file.complete()) return file.trouble;
-  std::string summary = layout_of(file);
+  std::string summary = file.layout();
   if (!file.reading.has_import_directory) summary += ", no import directory";
   return summary;
+}
+
+// "File 1: PATH (PE32+)", or "File: PATH (...)" for a file shown alone; the
+// path and the summary as `escaped` gives them.
+template <class Escape>
+std::string file_line(const Result& result, std::size_t f, const Escape& escaped) {
+  const FileReport& file = result.files[f];
+  return (result.compared() ? "File " + std::to_string(f + 1) + ": " : std::string("File: ")) +
+         escaped(file.path) + " (" + escaped(file_summary(file)) + ")";
+}
+
+// "No differences", "1 row differs", "3 rows differ (1 ignored)": the words
+// between `emphasis` marks, the ignored ones after them.
+std::string differences_text(const Result& result, const std::string& emphasis) {
+  const std::size_t counted = result.counted_differences();
+  const std::size_t ignored = result.ignored_differences();
+  std::string text = emphasis;
+  text += counted == 0   ? std::string("No differences")
+          : counted == 1 ? std::string("1 row differs")
+                         : std::to_string(counted) + " rows differ";
+  text += emphasis;
+  if (ignored > 0) text += " (" + std::to_string(ignored) + " ignored)";
+  return text;
+}
+
+// A table's title; for the sections of two files, how they are paired.
+const char* title_of(TableKind kind, const Result& result) {
+  if (kind != TableKind::Sections || !result.compared()) return table_title(kind);
+  return result.sections_by_name ? "Sections, paired by name" : "Sections, paired by position";
 }
 
 template <class Texts>
@@ -137,7 +161,8 @@ char marker_of(const Row& row) {
   return row.differs ? '~' : ' ';
 }
 
-std::string_view meaning_view(const Row& row, std::size_t file) {
+// What a file's value means; empty without --decode.
+std::string_view meaning_of(const Row& row, std::size_t file) {
   return file < row.meanings.size() ? std::string_view(row.meanings[file]) : std::string_view();
 }
 
@@ -196,7 +221,7 @@ void put_header_table(std::string& out, const Table& table, const Result& result
             line.add(value ? std::string_view((*value)[0]) : "-");
             line.add(value ? std::string_view((*value)[1]) : "-");
           } else if (value) {
-            line.add((*value)[0], meaning_view(row, f));
+            line.add((*value)[0], meaning_of(row, f));
           } else {
             line.add("-");
           }
@@ -213,14 +238,13 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
   const std::vector<std::string>& columns = table_columns(TableKind::Sections);
+  const bool decode = options.comparison.decode;
   // The heading's cells, and the change's column after them.
   const std::size_t heading_cells =
-      1 + (files == 2 ? 1 : 0) + columns.size() + (options.decode ? 1 : 0) + (change ? 1 : 0);
+      1 + (files == 2 ? 1 : 0) + columns.size() + (decode ? 1 : 0) + (change ? 1 : 0);
 
   out += '\n';
-  out += files == 2 && result.sections_by_name ? "Sections, paired by name"
-         : files == 2                          ? "Sections, paired by position"
-                                               : "Sections";
+  out += title_of(table.kind, result);
   out += '\n';
   // Line 0 is the heading, then one line per file of each row.
   put_aligned(
@@ -230,7 +254,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
           line.add(result.sections_by_name ? "Name" : "#");
           if (files == 2) line.add("File");
           for (const std::string& column : columns) line.add(column);
-          if (options.decode) line.add("Flags");
+          if (decode) line.add("Flags");
           if (change) line.add("Change");
           return;
         }
@@ -242,7 +266,7 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
         const auto& value = row.values[f];
         if (value) {
           for (const ShortText& cell : *value) line.add(cell);
-          if (options.decode) line.add(row.meanings[f]);
+          if (decode) line.add(row.meanings[f]);
         } else {
           line.add("(none)");
         }
@@ -259,13 +283,9 @@ std::string text_of(const Result& result, const OutputOptions& options) {
   std::size_t rows = 0;
   for (const Table& table : result.tables) rows += table.rows.size();
   out.reserve(64 * (rows * result.files.size() + 12));
-  if (result.compared()) {
-    for (std::size_t f = 0; f < 2; ++f) {
-      out += "File " + std::to_string(f + 1) + ": " + result.files[f].path + " (" +
-             file_summary(result.files[f]) + ")\n";
-    }
-  } else {
-    out += "File: " + result.files[0].path + " (" + file_summary(result.files[0]) + ")\n";
+  for (std::size_t f = 0; f < result.files.size(); ++f) {
+    out += file_line(result, f, [](const std::string& text) { return text; });
+    out += '\n';
   }
   for (const Table& table : result.tables) {
     if (table.kind == TableKind::Sections) {
@@ -275,14 +295,7 @@ std::string text_of(const Result& result, const OutputOptions& options) {
     }
   }
   if (result.compared() && !result.trouble()) {
-    const std::size_t counted = result.counted_differences();
-    const std::size_t ignored = result.ignored_differences();
-    out += '\n';
-    out += counted == 0   ? std::string("No differences")
-           : counted == 1 ? std::string("1 row differs")
-                          : std::to_string(counted) + " rows differ";
-    if (ignored > 0) out += " (" + std::to_string(ignored) + " ignored)";
-    out += ".\n";
+    out += '\n' + differences_text(result, "") + ".\n";
   } else if (result.status() == Status::Different) {
     out += "\n" + lone_pe_file_text(result) + ".\n";
   }
@@ -296,9 +309,9 @@ using Json = nlohmann::ordered_json;
 Json file_json(const FileReport& file) {
   Json json;
   json["path"] = file.path;
-  json["outcome"] = file.complete() ? "complete" : outcome_name(file.reading.stop);
+  json["outcome"] = outcome_name(file.reading.stop);
   json["reason"] = file.complete() ? Json(nullptr) : Json(file.trouble);
-  json["layout"] = file.complete() ? Json(layout_of(file)) : Json(nullptr);
+  json["layout"] = file.complete() ? Json(file.layout()) : Json(nullptr);
   json["import_directory"] =
       file.complete() ? Json(file.reading.has_import_directory) : Json(nullptr);
   return json;
@@ -316,8 +329,10 @@ Json row_json(const Row& row, const OutputOptions& options) {
                            : Json(nullptr));
   }
   json["values"] = std::move(values);
-  if (options.decode) json["meanings"] = row.meanings;
-  if (options.decode) json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
+  if (options.comparison.decode) {
+    json["meanings"] = row.meanings;
+    json["change"] = row.change.empty() ? Json(nullptr) : Json(row.change);
+  }
   json["differs"] = row.differs;
   json["ignored"] = row.ignored;
   return json;
@@ -381,7 +396,7 @@ std::string json_start(const char* mode, const std::array<std::string, 2>* folde
   document["tool_version"] = TWINLENS_VERSION_TEXT;
   document["mode"] = mode;
   Json recorded;
-  recorded["decode"] = options.decode;
+  recorded["decode"] = options.comparison.decode;
   recorded["only_differences"] = options.only_differences;
   recorded["sections_by"] = options.comparison.sections_by_name ? "name" : "position";
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
@@ -428,10 +443,6 @@ std::string cells_text(const std::optional<Cells>& value) {
   return value ? joined(*value, " ") : "";
 }
 
-std::string meaning_of(const Row& row, std::size_t file) {
-  return file < row.meanings.size() ? row.meanings[file] : "";
-}
-
 const std::vector<std::string> kCsvComparedColumns = {"table",         "name",          "file1",
                                                       "file2",         "differs",       "ignored",
                                                       "file1_meaning", "file2_meaning", "change"};
@@ -441,8 +452,8 @@ void put_csv_row(std::string& out, std::vector<std::string> prefix, const Table&
                  const Row& row) {
   prefix.insert(prefix.end(), {table_key(table.kind), row.name.str(), cells_text(row.values[0]),
                                cells_text(row.values[1]), row.differs ? "true" : "false",
-                               row.ignored ? "true" : "false", meaning_of(row, 0),
-                               meaning_of(row, 1), row.change});
+                               row.ignored ? "true" : "false", std::string(meaning_of(row, 0)),
+                               std::string(meaning_of(row, 1)), row.change});
   put_csv_line(out, prefix);
 }
 
@@ -462,7 +473,7 @@ std::string csv_of(const std::vector<Result>& results, const OutputOptions& opti
           put_csv_row(out, {}, table, row);
         } else {
           put_csv_line(out, {result.files[0].path, table_key(table.kind), row.name.str(),
-                             cells_text(row.values[0]), meaning_of(row, 0)});
+                             cells_text(row.values[0]), std::string(meaning_of(row, 0))});
         }
       }
     }
@@ -517,7 +528,7 @@ std::string markdown_value(const Row& row, std::size_t file) {
   const auto& value = row.values[file];
   if (!value) return "—";
   std::string text = markdown_escaped(joined(*value, " "));
-  const std::string meaning = meaning_of(row, file);
+  const std::string meaning(meaning_of(row, file));
   if (!meaning.empty()) text += " (" + markdown_escaped(meaning) + ")";
   return text;
 }
@@ -525,35 +536,17 @@ std::string markdown_value(const Row& row, std::size_t file) {
 std::string markdown_of(const Result& result, const OutputOptions& options) {
   std::string out;
   const std::size_t files = result.files.size();
-  for (std::size_t f = 0; f < files; ++f) {
-    out += files == 1 ? std::string("File: ") : "File " + std::to_string(f + 1) + ": ";
-    out += markdown_escaped(result.files[f].path) + " (" +
-           markdown_escaped(file_summary(result.files[f])) + ")  \n";
-  }
+  for (std::size_t f = 0; f < files; ++f) out += file_line(result, f, markdown_escaped) + "  \n";
   if (result.status() == Status::Different && result.trouble()) {
     out += "**" + lone_pe_file_text(result) + "**\n";
   } else if (result.compared() && !result.trouble()) {
-    const std::size_t counted = result.counted_differences();
-    out += counted == 0 ? std::string("**No differences**")
-                        : "**" + std::to_string(counted) +
-                              (counted == 1 ? " row differs**" : " rows differ**");
-    if (result.ignored_differences() > 0) {
-      out += " (" + std::to_string(result.ignored_differences()) + " ignored)";
-    }
-    out += "\n";
+    out += differences_text(result, "**") + "\n";
   }
   for (const Table& table : result.tables) {
-    std::vector<const Row*> rows;
-    for (const Row& row : table.rows) {
-      if (shown(row, options)) rows.push_back(&row);
-    }
+    const std::vector<const Row*> rows = shown_rows(table, options);
     if (rows.empty()) continue;
     const bool change = any_change(table.rows);
-    out += "\n#### " + std::string(table_title(table.kind));
-    if (table.kind == TableKind::Sections && files == 2) {
-      out += result.sections_by_name ? ", paired by name" : ", paired by position";
-    }
-    out += "\n\n";
+    out += "\n#### " + std::string(title_of(table.kind, result)) + "\n\n";
     std::vector<std::string> heading;
     if (files == 2) heading.push_back("");
     heading.push_back(table.kind == TableKind::Sections ? (result.sections_by_name ? "Name" : "#")

@@ -21,8 +21,7 @@ struct OutputOptions {
   Format format = Format::Text;
   bool colour = false;            // text only: differing rows in red
   bool only_differences = false;  // leave out the rows that do not count
-  bool decode = false;
-  Options comparison;  // as the results were built with, for the JSON's record of them
+  Options comparison;             // as the results were built with; the formats read --decode here
 };
 
 inline constexpr int kJsonSchemaVersion = 2;

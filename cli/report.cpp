@@ -33,13 +33,15 @@ std::string cannot_open_reason(const std::string& path) {
 
 // One file's row before it is put beside the other file's.
 struct FileRow {
-  // A header field's or directory entry's name (static), or a section's,
-  // which is its first cell (set once the file's section rows stand still).
-  std::string_view name;
+  // A header field's or directory entry's name, static; empty for a section,
+  // whose name is its first cell.
+  std::string_view field;
   Cells cells;
   std::string meaning;
   std::optional<FlagField> flag_field;
   std::uint32_t flags = 0;
+
+  std::string_view name() const { return field.empty() ? std::string_view(cells[0]) : field; }
 };
 
 using FileTables = std::array<std::vector<FileRow>, 5>;
@@ -47,7 +49,7 @@ using FileTables = std::array<std::vector<FileRow>, 5>;
 std::vector<FileRow> plain_rows(std::vector<FieldText> texts) {
   std::vector<FileRow> rows(texts.size());
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    rows[i].name = texts[i].name;
+    rows[i].field = texts[i].name;
     rows[i].cells.push_back(std::move(texts[i].text));
   }
   return rows;
@@ -56,9 +58,9 @@ std::vector<FileRow> plain_rows(std::vector<FieldText> texts) {
 // The row of that name, looked for at `hint` first: the files' rows mostly
 // stand in the same order.
 FileRow* find_row(std::vector<FileRow>& rows, std::string_view name, std::size_t hint = 0) {
-  if (hint < rows.size() && rows[hint].name == name) return &rows[hint];
+  if (hint < rows.size() && rows[hint].name() == name) return &rows[hint];
   for (FileRow& row : rows) {
-    if (row.name == name) return &row;
+    if (row.name() == name) return &row;
   }
   return nullptr;
 }
@@ -107,7 +109,7 @@ FileTables file_tables(const FileReport& file, bool decode) {
   const auto entries = directory_texts(directory);
   tables[3].resize(entries.size());
   for (std::size_t i = 0; i < entries.size(); ++i) {
-    tables[3][i].name = kDataDirectoryNames[i];
+    tables[3][i].field = kDataDirectoryNames[i];
     tables[3][i].cells = {entries[i].virtual_address, entries[i].size};
   }
 
@@ -116,7 +118,6 @@ FileTables file_tables(const FileReport& file, bool decode) {
     const ImageSectionHeader& section = reading.sections[i];
     FileRow& row = tables[4][i];
     for (std::string& text : section_texts(section)) row.cells.push_back(std::move(text));
-    row.name = row.cells[0];
     if (decode) {
       set_flags(&row, FlagField::SectionCharacteristics,
                 static_cast<std::uint32_t>(section.Characteristics));
@@ -132,19 +133,19 @@ std::vector<std::string_view> merged_names(const std::vector<FileRow>& one,
                                            const std::vector<FileRow>& two) {
   std::vector<std::string_view> names;
   names.reserve(one.size() + 1);
-  for (const FileRow& row : one) names.push_back(row.name);
+  for (const FileRow& row : one) names.push_back(row.name());
   // Mostly both files have the same layout and so the same rows.
   if (std::equal(one.begin(), one.end(), two.begin(), two.end(),
-                 [](const FileRow& a, const FileRow& b) { return a.name == b.name; })) {
+                 [](const FileRow& a, const FileRow& b) { return a.name() == b.name(); })) {
     return names;
   }
   auto after = names.begin();
   for (const FileRow& row : two) {
-    const auto found = std::find(names.begin(), names.end(), row.name);
+    const auto found = std::find(names.begin(), names.end(), row.name());
     if (found != names.end()) {
       after = found + 1;
     } else {
-      after = names.insert(after, row.name) + 1;
+      after = names.insert(after, row.name()) + 1;
     }
   }
   return names;
@@ -191,7 +192,7 @@ std::vector<Row> header_rows(TableKind kind, const PerFile<FileTables*>& files,
   if (files.size() == 2) {
     names = merged_names((*files[0])[index], (*files[1])[index]);
   } else {
-    for (const FileRow& row : (*files[0])[index]) names.push_back(row.name);
+    for (const FileRow& row : (*files[0])[index]) names.push_back(row.name());
   }
   std::vector<Row> rows;
   rows.reserve(names.size());
@@ -231,17 +232,17 @@ std::vector<Row> sections_by_name(const PerFile<FileTables*>& files, const Optio
   for (FileRow& section : one) {
     FileRow* match = nullptr;
     for (std::size_t j = 0; j < two.size() && !match; ++j) {
-      if (!taken[j] && two[j].name == section.name) {
+      if (!taken[j] && two[j].name() == section.name()) {
         taken[j] = true;
         match = &two[j];
       }
     }
-    const std::string name(section.name);
+    const std::string name(section.name());
     pair_rows(rows.emplace_back(), TableKind::Sections, name, {&section, match}, options);
   }
   for (std::size_t j = 0; j < two.size(); ++j) {
     if (!taken[j]) {
-      const std::string name(two[j].name);
+      const std::string name(two[j].name());
       pair_rows(rows.emplace_back(), TableKind::Sections, name, {nullptr, &two[j]}, options);
     }
   }
@@ -259,7 +260,6 @@ Result build_result(std::vector<FileReport> files, const Options& options) {
   if (result.compared() && same_headers(result.files[0].reading, result.files[1].reading)) {
     // The same fields make the same rows: copied rather than made again.
     tables.push_back(tables[0]);
-    for (FileRow& section : tables[1][4]) section.name = section.cells[0];
   } else if (result.compared()) {
     tables.push_back(file_tables(result.files[1], options.decode));
   }
@@ -383,20 +383,41 @@ const std::set<std::string>& reproducible_ignored_rows() {
   return rows;
 }
 
-const std::set<std::string>& ignorable_row_names() {
-  static const std::set<std::string> names = [] {
-    std::set<std::string> all;
-    const auto add = [&all](const std::vector<FieldText>& texts) {
-      for (const FieldText& text : texts) all.insert(text.name);
+namespace {
+
+// Every name --ignore accepts, each once, in the tables' order: PE32's
+// optional header holds all of PE32+'s fields, and BaseOfData.
+const std::vector<std::string>& row_names_in_order() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> all;
+    const auto add = [&all](const char* name) {
+      if (std::find(all.begin(), all.end(), name) == all.end()) all.push_back(name);
     };
-    add(dos_header_texts({}));
-    add(file_header_texts({}));
-    add(optional_header_texts(ImageOptionalHeader32{}));
-    add(optional_header_texts(ImageOptionalHeader64{}));
-    for (const char* name : kDataDirectoryNames) all.insert(name);
+    for (const auto& texts : {dos_header_texts({}), file_header_texts({}),
+                              optional_header_texts(ImageOptionalHeader32{}),
+                              optional_header_texts(ImageOptionalHeader64{})}) {
+      for (const FieldText& text : texts) add(text.name);
+    }
+    for (const char* name : kDataDirectoryNames) add(name);
     return all;
   }();
   return names;
+}
+
+}  // namespace
+
+const std::set<std::string>& ignorable_row_names() {
+  static const std::set<std::string> names(row_names_in_order().begin(),
+                                           row_names_in_order().end());
+  return names;
+}
+
+std::vector<std::string> in_row_order(const std::set<std::string>& names) {
+  std::vector<std::string> ordered;
+  for (const std::string& name : row_names_in_order()) {
+    if (names.count(name) > 0) ordered.push_back(name);
+  }
+  return ordered;
 }
 
 bool Result::trouble() const {

@@ -32,6 +32,8 @@ struct FileReport {
 
   bool complete() const { return trouble.empty(); }
   bool pe32_plus() const { return reading.nt_headers64.has_value(); }
+  // "PE32" or "PE32+": the layout of a file read in full.
+  const char* layout() const { return pe32_plus() ? "PE32+" : "PE32"; }
 };
 
 inline constexpr ReadingRules kCommandReadingRules{/*import_directory_required=*/false,
@@ -172,6 +174,8 @@ const std::set<std::string>& reproducible_ignored_rows();
 // Every name --ignore accepts: the header fields of both layouts and the
 // directory entries.
 const std::set<std::string>& ignorable_row_names();
+// Such names in the order their rows stand in the tables.
+std::vector<std::string> in_row_order(const std::set<std::string>& names);
 
 enum class Status { Same = 0, Different = 1, Trouble = 2 };
 

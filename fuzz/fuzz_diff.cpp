@@ -144,7 +144,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   OutputOptions output;
   output.format = static_cast<Format>(choice & 3);
-  output.decode = options.decode;
   output.only_differences = (choice & 8) != 0 && result.compared();
   output.colour = mode == 2;
   output.comparison = options;

@@ -1,7 +1,6 @@
 // twinlens-diff run in-process, from its arguments to its exit status and
 // what it writes, on files built by the test builder.
 #include "cli/command.h"
-#include "cli/formats.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -290,7 +289,7 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   ASSERT_EQ(result.status, 1) << result.err;
   const Json document = Json::parse(result.out);
   EXPECT_EQ(document["schema"], "twinlens-diff");
-  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
+  EXPECT_EQ(document["schema_version"], 2);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "compare");
   const Json& files = document["results"][0]["files"];
   EXPECT_EQ(files[0]["path"], a);

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "cli/folder_tree.h"
-#include "cli/formats.h"
 #include "command_runner.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
@@ -125,7 +124,7 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
 
   const Json document = compare_json();
   EXPECT_EQ(json_status_, 1);
-  EXPECT_EQ(document["schema_version"], kJsonSchemaVersion);
+  EXPECT_EQ(document["schema_version"], 2);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "folders");
   EXPECT_EQ(document["folders"], Json::array({side(1), side(2)}));
 
@@ -318,6 +317,7 @@ TEST_F(Folders, ProgressShowsOnlyOnATerminalOnceTheWalkTakesAMoment) {
   EXPECT_EQ(shown.status, 0);
   EXPECT_EQ(shown.err.rfind("\rtwinlens-diff: ", 0), 0u) << shown.err;
   // Erased at the end, and never in the output.
+  ASSERT_FALSE(shown.err.empty());
   EXPECT_EQ(shown.err.back(), '\r');
   EXPECT_EQ(shown.out.find('\r'), std::string::npos);
   EXPECT_EQ(shown.out.rfind("Pairs compared: 20", 0), 0u);
