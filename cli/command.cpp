@@ -119,7 +119,10 @@ bool wants_colour(const Arguments& arguments, const CommandStreams& streams) {
 
 }  // namespace
 
-int run_command(const std::vector<std::string>& arguments_given, const CommandStreams& streams) {
+namespace {
+
+// Everything but the check that standard output took what it was given.
+int run(const std::vector<std::string>& arguments_given, const CommandStreams& streams) {
   CLI::App app{"", kProgramName};
   Arguments arguments;
   define(app, arguments);
@@ -217,6 +220,20 @@ int run_command(const std::vector<std::string>& arguments_given, const CommandSt
   }
   if (!results.empty() || output.format == Format::Json) {
     streams.out.write(format_results(results, output));
+  }
+  return status;
+}
+
+}  // namespace
+
+// Output that could not be written (a full disk, a closed pipe) is trouble,
+// whatever the comparison found: a script must not take a cut-short report
+// for a whole one.
+int run_command(const std::vector<std::string>& arguments, const CommandStreams& streams) {
+  const int status = run(arguments, streams);
+  if (const std::optional<std::string>& failure = streams.out.failure()) {
+    streams.err.write(std::string(kProgramName) + ": standard output: " + *failure + "\n");
+    return 2;
   }
   return status;
 }

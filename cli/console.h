@@ -25,12 +25,18 @@ extern const char kPathSeparator[];
 class Console {
  public:
   virtual ~Console() = default;
+  // Writes all of `utf8`; once a write has failed (a full disk, a closed
+  // pipe), nothing more is written and failure() says why.
   virtual void write(std::string_view utf8) = 0;
+  const std::optional<std::string>& failure() const { return failure_; }
   // True when it is a terminal that shows colour escapes (on Windows, a
   // console that accepted virtual-terminal processing).
   virtual bool colour_terminal() = 0;
   // True when a person is likely watching it: a terminal or a console.
   virtual bool terminal() = 0;
+
+ protected:
+  std::optional<std::string> failure_;
 };
 
 Console& standard_output();

@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "cli/console.h"
 
@@ -12,9 +14,13 @@ class PosixConsole : public Console {
   explicit PosixConsole(int fd) : fd_(fd) {}
 
   void write(std::string_view utf8) override {
-    while (!utf8.empty()) {
+    while (!utf8.empty() && !failure_) {
       const ssize_t written = ::write(fd_, utf8.data(), utf8.size());
-      if (written <= 0) return;  // a closed pipe: nothing more to say
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) {
+        failure_ = written < 0 ? std::strerror(errno) : "nothing written";
+        return;
+      }
       utf8.remove_prefix(static_cast<std::size_t>(written));
     }
   }

@@ -1,5 +1,6 @@
 #include <windows.h>
 
+#include <string>
 #include <vector>
 
 #include "cli/console.h"
@@ -8,13 +9,31 @@
 namespace twinlens::cli {
 namespace {
 
+// The system's text for the last error, in the user's language, without its
+// line break.
+std::string last_error_text() {
+  const DWORD error = GetLastError();
+  wchar_t* text = nullptr;
+  const DWORD length = FormatMessageW(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring message(text != nullptr ? text : L"", length);
+  if (text != nullptr) LocalFree(text);
+  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' ||
+                              message.back() == L' ' || message.back() == L'.')) {
+    message.pop_back();
+  }
+  if (message.empty()) return "error " + std::to_string(error);
+  return wide_to_utf8(message);
+}
+
 class Win32Console : public Console {
  public:
   explicit Win32Console(DWORD which) : which_(which) {}
 
   void write(std::string_view utf8) override {
     const StandardStream stream = standard_stream();
-    if (stream.handle == nullptr) return;
+    if (stream.handle == nullptr || failure_) return;
     if (stream.console) {
       // A console shows UTF-16 as it is, whatever its output code page.
       const std::wstring wide = utf8_to_wide(utf8);
@@ -23,7 +42,10 @@ class Win32Console : public Console {
       while (left > 0) {
         DWORD written = 0;
         const DWORD chunk = static_cast<DWORD>(left < 8192 ? left : 8192);
-        if (!WriteConsoleW(stream.handle, text, chunk, &written, nullptr) || written == 0) return;
+        if (!WriteConsoleW(stream.handle, text, chunk, &written, nullptr) || written == 0) {
+          failure_ = last_error_text();
+          return;
+        }
         text += written;
         left -= written;
       }
@@ -33,7 +55,10 @@ class Win32Console : public Console {
     while (!utf8.empty()) {
       DWORD written = 0;
       const DWORD chunk = static_cast<DWORD>(utf8.size() < (1u << 30) ? utf8.size() : (1u << 30));
-      if (!WriteFile(stream.handle, utf8.data(), chunk, &written, nullptr) || written == 0) return;
+      if (!WriteFile(stream.handle, utf8.data(), chunk, &written, nullptr) || written == 0) {
+        failure_ = last_error_text();
+        return;
+      }
       utf8.remove_prefix(written);
     }
   }

@@ -292,6 +292,15 @@ def check_process(program, linked, files):
         expect(status == 2 and program.arg(os.path.join(folder, "缺失.dll")) in err,
                "a missing non-ASCII path is named: %r" % err)
 
+    # A report that cannot be written (a full disk) is trouble, not success.
+    if os.path.exists("/dev/full"):
+        with open("/dev/full", "wb") as full:
+            command = program.prefix + [program.exe, program.arg(a), program.arg(a)]
+            done = subprocess.run(command, stdout=full, stderr=subprocess.PIPE, timeout=600)
+        err = done.stderr.decode("utf-8")
+        expect(done.returncode == 2 and err.startswith("twinlens-diff: standard output: ")
+               and err.count("\n") == 1, "a full disk: %d %r" % (done.returncode, err))
+
     # JSON and CSV of one comparison, each read back with its own parser.
     status, out, err = program.run("--decode", "--format=json", files=[a, b])
     if not expect(out.startswith("{"), "JSON of two DLLs: status %d, %r, %r" % (status, out[:200], err)):

@@ -253,6 +253,25 @@ TEST_F(Command, ExitStatusIsZeroForTheSameRowsAndOneForAnyDifference) {
   }
 }
 
+// A report that could not be written whole is trouble, whatever the files:
+// a script must not take a cut-short report for a whole one.
+TEST_F(Command, OutputThatCannotBeWrittenIsTroubleWithItsReason) {
+  class FullDisk : public Console {
+   public:
+    void write(std::string_view) override { failure_ = "No space left on device"; }
+    bool colour_terminal() override { return false; }
+    bool terminal() override { return false; }
+  };
+  const std::string a = write("a.exe", make_pe32());
+  for (const std::vector<std::string>& arguments :
+       {std::vector<std::string>{a, a}, {"--show", a}, {"--format=json", a, a}, {"--version"}}) {
+    FullDisk out;
+    in_process::CapturedConsole err;
+    EXPECT_EQ(run_command(arguments, {out, err}), 2) << arguments.front();
+    EXPECT_EQ(err.text, "twinlens-diff: standard output: No space left on device\n");
+  }
+}
+
 TEST_F(Command, ReproducibleIgnoresTimeStampChecksumAndCertificateButNothingElse) {
   const Bytes build = make_pe32();
   Bytes rebuild = build;
