@@ -7,7 +7,7 @@
 
 #include "app/window_layout.h"
 #include "pe/wide_text.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {
@@ -202,7 +202,7 @@ void ListViewTables::resume_redraw(TableId table) {
   if (const HWND view = list_view(table)) InvalidateRect(view, nullptr, TRUE);
 }
 
-const TableRows* ListViewTables::rows_of_sender(const NMHDR& sender) const {
+const GridTexts* ListViewTables::rows_of_sender(const NMHDR& sender) const {
   const auto index = static_cast<INT_PTR>(sender.idFrom) - kFirstTable;
   if (index < 0 || index >= kTableCount) return nullptr;
   if (sender.hwndFrom != list_view(static_cast<TableId>(index))) return nullptr;
@@ -210,7 +210,7 @@ const TableRows* ListViewTables::rows_of_sender(const NMHDR& sender) const {
 }
 
 bool ListViewTables::answer_display_info(NMLVDISPINFOW& request) const {
-  const TableRows* rows = rows_of_sender(request.hdr);
+  const GridTexts* rows = rows_of_sender(request.hdr);
   if (rows == nullptr) return false;
   LVITEMW& item = request.item;
   if ((item.mask & LVIF_TEXT) != 0) {
@@ -221,7 +221,7 @@ bool ListViewTables::answer_display_info(NMLVDISPINFOW& request) const {
 }
 
 bool ListViewTables::find_row(const NMLVFINDITEMW& request, LRESULT& row) const {
-  const TableRows* rows = rows_of_sender(request.hdr);
+  const GridTexts* rows = rows_of_sender(request.hdr);
   if (rows == nullptr) return false;
   row = -1;
   const LVFINDINFOW& find = request.lvfi;

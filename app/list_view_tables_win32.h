@@ -1,7 +1,7 @@
 // The six field tables as the main window's report list views.
 //
 // The list views hold no texts of their own (owner data): the rows live in
-// the program (TableRows), the item count is set once per fill, and a list
+// the program (GridTexts), the item count is set once per fill, and a list
 // view asks its parent for the cells it paints (LVN_GETDISPINFO), which the
 // main window hands on to ListViewTables. Other programs still read the
 // texts with LVM_GETITEMTEXT: the control asks the same way for them.
@@ -13,8 +13,8 @@
 
 #include <array>
 
-#include "tables/field_tables.h"
-#include "tables/table_rows.h"
+#include "tables/grid/table_operations.h"
+#include "tables/grid/grid_texts.h"
 
 namespace twinlens {
 
@@ -43,7 +43,7 @@ void set_table_column_widths(HWND list_view, TableId table, int dpi);
 
 // Serves the table operations from the list views of one parent window and
 // the rows it holds for them.
-class ListViewTables : public TableBackend {
+class ListViewTables : public TableOperations {
  public:
   explicit ListViewTables(HWND parent);
 
@@ -71,13 +71,13 @@ class ListViewTables : public TableBackend {
 
  private:
   HWND list_view(TableId table) const;
-  const TableRows* rows_of_sender(const NMHDR& sender) const;
+  const GridTexts* rows_of_sender(const NMHDR& sender) const;
   // Tells the list view how many rows it has, unless a fill is under way.
   void show_row_count(TableId table);
 
   struct Table {
     explicit Table(TableId id) : rows(rows_as_created(id)) {}
-    TableRows rows;
+    GridTexts rows;
     bool held = false;     // between suspend_redraw and resume_redraw
     bool emptied = false;  // rows deleted since the list view was last told
   };

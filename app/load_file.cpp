@@ -5,8 +5,8 @@
 #include "app/program_state.h"
 #include "app/user_message.h"
 #include "pe/header_reading.h"
-#include "tables/header_rows.h"
-#include "tables/section_rows.h"
+#include "tables/grid/header_fill.h"
+#include "tables/grid/section_fill.h"
 
 namespace twinlens {
 

@@ -19,7 +19,7 @@
 #include "compare/compare_tables.h"
 #include "compare/row_colour_window_procedure_win32.h"
 #include "pe/wide_text.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 namespace {

@@ -43,8 +43,8 @@ RowColourRegistry& row_colour_registry() {
   return *registry;
 }
 
-TableBackend& tables() {
-  TableBackend* installed = services().tables;
+TableOperations& tables() {
+  TableOperations* installed = services().tables;
   if (installed == nullptr) std::abort();
   return *installed;
 }

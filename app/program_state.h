@@ -22,13 +22,13 @@
 #include "compare/row_colour_registry.h"
 #include "pe/file_reader.h"
 #include "pe/file_slot.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 
 struct Services {
   // The window's list views; in-memory tables in tests. None until installed.
-  TableBackend* tables = nullptr;
+  TableOperations* tables = nullptr;
   // The "错误" boxes; without a window, the text goes to stderr.
   MessageBoxService show_message_box;
   // How a load opens its file; open_file_for_reading unless replaced.
@@ -63,7 +63,7 @@ void free_globals();
 FileSlot& file_slot(int slot);
 RowColourRegistry& row_colour_registry();
 // The installed tables; only while the window (or a test) has installed them.
-TableBackend& tables();
+TableOperations& tables();
 // The registry, the tables and the procedure take-over, for set_row_colour
 // and compare_tables.
 RowColouring row_colouring();

@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 

@@ -20,7 +20,7 @@
 #include "support/memory_tables.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 namespace {

@@ -7,10 +7,10 @@
 
 #include "cli/console.h"
 #include "cli/field_meanings.h"
-#include "tables/cell_text.h"
-#include "tables/header_rows.h"
-#include "tables/row_difference.h"
-#include "tables/section_rows.h"
+#include "tables/texts/cell_text.h"
+#include "tables/texts/header_texts.h"
+#include "tables/texts/row_difference.h"
+#include "tables/texts/section_texts.h"
 
 namespace twinlens::cli {
 namespace {

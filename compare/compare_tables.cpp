@@ -1,18 +1,18 @@
 #include "compare/compare_tables.h"
 
 #include "compare/row_colour_registry.h"
-#include "tables/row_difference.h"
-#include "tables/table_layout.h"
+#include "tables/texts/row_difference.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {
 
-bool cells_differ(TableBackend& tables, TableId table, int row, int column_1, int column_2) {
+bool cells_differ(TableOperations& tables, TableId table, int row, int column_1, int column_2) {
   return texts_differ(tables.get_cell_text(table, row, column_1),
                       tables.get_cell_text(table, row, column_2));
 }
 
-DirectoryTexts directory_cells(TableBackend& tables, int row, int slot) {
+DirectoryTexts directory_cells(TableOperations& tables, int row, int slot) {
   return {tables.get_cell_text(TableId::Directory, row, directory_address_column(slot)),
           tables.get_cell_text(TableId::Directory, row, directory_size_column(slot))};
 }
@@ -25,7 +25,7 @@ void record_row(const RowColouring& colouring, TableId table, int row, bool diff
 }  // namespace
 
 void compare_tables(const RowColouring& colouring) {
-  TableBackend& tables = colouring.tables;
+  TableOperations& tables = colouring.tables;
   for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
     const int rows = static_cast<int>(field_names(table).size());
     for (int row = 0; row < rows; ++row) {

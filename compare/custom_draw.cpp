@@ -31,7 +31,7 @@ class Members {
   bool done_ = false;
 };
 
-void colour_row(const RowColourRegistry& registry, TableBackend& tables, std::size_t entry,
+void colour_row(const RowColourRegistry& registry, TableOperations& tables, std::size_t entry,
                 CustomDrawFields& fields) {
   Members rows(registry.row_texts[entry]);
   Members text_colours(registry.text_colour_texts[entry]);
@@ -60,7 +60,7 @@ void colour_row(const RowColourRegistry& registry, TableBackend& tables, std::si
 
 }  // namespace
 
-CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableBackend& tables,
+CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableOperations& tables,
                                     CustomDrawFields& fields) {
   if (fields.draw_stage == kCddsPrepaint) return CustomDrawAnswer::NotifyItemDraw;
   if (fields.draw_stage != kCddsItemPrepaint) return CustomDrawAnswer::PassOn;

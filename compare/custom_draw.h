@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "compare/row_colour_registry.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 
@@ -39,12 +39,12 @@ enum class CustomDrawAnswer {
 // the window still gets messages.
 struct RowColourSource {
   const RowColourRegistry* (*registry)() = nullptr;
-  TableBackend* (*tables)() = nullptr;
+  TableOperations* (*tables)() = nullptr;
 };
 
 // Decides the answer from the row colour registry, and for a coloured row
 // sets the record's colours and clears its item state.
-CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableBackend& tables,
+CustomDrawAnswer answer_custom_draw(const RowColourRegistry& registry, TableOperations& tables,
                                     CustomDrawFields& fields);
 
 }  // namespace twinlens

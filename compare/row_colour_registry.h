@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 
@@ -51,7 +51,7 @@ using WindowProcedureReplacer = std::function<std::uintptr_t(WindowRef parent)>;
 // tables it has repaint, and how it takes over the parent window's procedure.
 struct RowColouring {
   RowColourRegistry& registry;
-  TableBackend& tables;
+  TableOperations& tables;
   const WindowProcedureReplacer& replace_window_procedure;
 };
 

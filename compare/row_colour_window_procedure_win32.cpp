@@ -27,7 +27,7 @@ const RowColourRegistry* registry() {
   return g_source.registry != nullptr ? g_source.registry() : nullptr;
 }
 
-TableBackend* tables() {
+TableOperations* tables() {
   return g_source.tables != nullptr ? g_source.tables() : nullptr;
 }
 
@@ -51,7 +51,7 @@ bool is_list_view(HWND window) {
 
 LRESULT on_custom_draw(HWND window, WPARAM wparam, LPARAM lparam, HWND from) {
   const RowColourRegistry* colours = registry();
-  TableBackend* table_backend = tables();
+  TableOperations* table_backend = tables();
   if (colours == nullptr || table_backend == nullptr) {
     return call_saved_procedure(window, WM_NOTIFY, wparam, lparam);
   }

@@ -18,7 +18,7 @@
 #include "pe/file_reader.h"
 #include "pe/file_slot.h"
 #include "support/memory_tables.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 namespace {

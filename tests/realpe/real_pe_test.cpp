@@ -10,7 +10,7 @@
 #include "app/load_file.h"
 #include "independent_reading.h"
 #include "support/program_state.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 namespace {

@@ -6,12 +6,12 @@
 #include <optional>
 #include <vector>
 
-#include "tables/field_tables.h"
-#include "tables/table_rows.h"
+#include "tables/grid/table_operations.h"
+#include "tables/grid/grid_texts.h"
 
 namespace twinlens {
 
-class MemoryTables : public TableBackend {
+class MemoryTables : public TableOperations {
  public:
   struct SentMessage {
     TableId table;
@@ -41,7 +41,7 @@ class MemoryTables : public TableBackend {
  private:
   struct Table {
     explicit Table(TableId id) : rows(rows_as_created(id)) {}
-    TableRows rows;
+    GridTexts rows;
     std::optional<int> selected_row;
     bool redraw_suspended = false;
   };

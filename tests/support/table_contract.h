@@ -5,7 +5,7 @@
 // the control itself can: count rows and select one.
 //
 //   struct Subject {
-//     TableBackend& tables();
+//     TableOperations& tables();
 //     int row_count(TableId table);
 //     void select_row(TableId table, int row);
 //   };
@@ -17,16 +17,16 @@
 #include <string>
 #include <string_view>
 
-#include "tables/field_tables.h"
-#include "tables/row_source.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_operations.h"
+#include "tables/grid/row_source.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens::test {
 
 template <class Subject>
 class TableContract : public ::testing::Test {
  protected:
-  TableBackend& tables() { return subject_.tables(); }
+  TableOperations& tables() { return subject_.tables(); }
   int row_count(TableId table) { return subject_.row_count(table); }
   void select_row(TableId table, int row) { subject_.select_row(table, row); }
 
@@ -37,7 +37,7 @@ class TableContract : public ::testing::Test {
 TYPED_TEST_SUITE_P(TableContract);
 
 TYPED_TEST_P(TableContract, AtStartOnlyTheDirectoryTableHasRows) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   EXPECT_EQ(this->row_count(TableId::Directory), 16);
   EXPECT_EQ(tables.get_cell_text(TableId::Directory, 0, 0), "导出表");
   EXPECT_EQ(tables.get_cell_text(TableId::Directory, 9, 0), "TLS表");
@@ -52,7 +52,7 @@ TYPED_TEST_P(TableContract, AtStartOnlyTheDirectoryTableHasRows) {
 }
 
 TYPED_TEST_P(TableContract, FieldNameRowsFillTheThreeHeaderTablesInOrder) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   insert_field_name_rows(tables);
   EXPECT_EQ(this->row_count(TableId::Dos), 19);
   EXPECT_EQ(this->row_count(TableId::FileHeader), 7);
@@ -68,7 +68,7 @@ TYPED_TEST_P(TableContract, FieldNameRowsFillTheThreeHeaderTablesInOrder) {
 }
 
 TYPED_TEST_P(TableContract, MissingCellsReadEmptyAndSwallowWrites) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   insert_field_name_rows(tables);
   tables.set_cell_text(TableId::Dos, 19, 1, "lost");
   tables.set_cell_text(TableId::Dos, -1, 1, "lost");
@@ -83,7 +83,7 @@ TYPED_TEST_P(TableContract, MissingCellsReadEmptyAndSwallowWrites) {
 }
 
 TYPED_TEST_P(TableContract, CellsHoldWholeTextsOfAnyLength) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   const std::string long_text(5000, 'A');
   const std::string chinese = "节表信息 V.偏移 😀";
   ASSERT_EQ(tables.insert_row(TableId::Sections1, chinese), 0);
@@ -98,7 +98,7 @@ TYPED_TEST_P(TableContract, CellsHoldWholeTextsOfAnyLength) {
 }
 
 TYPED_TEST_P(TableContract, InsertRowReturnsTheRowCountBeforeAndDeleteAllStartsOver) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   EXPECT_EQ(tables.insert_row(TableId::Sections1, ".text"), 0);
   for (int i = 1; i < 5; ++i) tables.insert_row(TableId::Sections1, "x");
   EXPECT_EQ(tables.insert_row(TableId::Sections1, ".rsrc"), 5);
@@ -112,7 +112,7 @@ TYPED_TEST_P(TableContract, InsertRowReturnsTheRowCountBeforeAndDeleteAllStartsO
 }
 
 TYPED_TEST_P(TableContract, EachTableKeepsItsOwnSingleSelection) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   insert_field_name_rows(tables);
   EXPECT_FALSE(tables.is_row_selected(TableId::Dos, 0));
   this->select_row(TableId::Dos, 3);
@@ -126,7 +126,7 @@ TYPED_TEST_P(TableContract, EachTableKeepsItsOwnSingleSelection) {
 }
 
 TYPED_TEST_P(TableContract, EveryTableHasItsOwnStableWindowHandle) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   for (int a = 0; a < kTableCount; ++a) {
     const auto table = static_cast<TableId>(a);
     ASSERT_NE(tables.table_window_handle(table), nullptr);
@@ -139,7 +139,7 @@ TYPED_TEST_P(TableContract, EveryTableHasItsOwnStableWindowHandle) {
 }
 
 TYPED_TEST_P(TableContract, OperationsWorkWhilePaintingIsHeldBack) {
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   {
     const RedrawSuspended suspended(tables, TableId::Sections2);
     EXPECT_EQ(tables.insert_row(TableId::Sections2, ".text"), 0);
@@ -162,13 +162,13 @@ TYPED_TEST_P(TableContract, RowsFromASourceReadAsIfWritten) {
       return buffer;
     }
   };
-  TableBackend& tables = this->tables();
+  TableOperations& tables = this->tables();
   tables.insert_row(TableId::Sections1, "old");
   tables.insert_row(TableId::Sections1, "old");
   this->select_row(TableId::Sections1, 1);
 
   tables.replace_rows(TableId::Sections1, std::make_shared<Source>());
-  tables.TableBackend::replace_rows(TableId::Sections2, std::make_shared<Source>());
+  tables.TableOperations::replace_rows(TableId::Sections2, std::make_shared<Source>());
   for (TableId table : {TableId::Sections1, TableId::Sections2}) {
     EXPECT_EQ(this->row_count(table), 3);
     for (int row = 0; row < 3; ++row) {

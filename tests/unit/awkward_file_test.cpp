@@ -15,7 +15,7 @@
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 #ifdef _WIN32
 #include <windows.h>

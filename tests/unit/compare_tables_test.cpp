@@ -11,7 +11,7 @@
 #include "compare/custom_draw.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 #include "unit/row_colour_state.h"
 
 namespace twinlens {

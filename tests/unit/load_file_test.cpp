@@ -8,7 +8,7 @@
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {

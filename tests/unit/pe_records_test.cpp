@@ -4,7 +4,7 @@
 
 #include <numeric>
 
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {

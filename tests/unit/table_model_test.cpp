@@ -6,15 +6,15 @@
 
 #include "support/memory_tables.h"
 #include "support/table_contract.h"
-#include "tables/table_layout.h"
-#include "tables/table_rows.h"
+#include "tables/grid/table_layout.h"
+#include "tables/grid/grid_texts.h"
 
 namespace twinlens {
 namespace test {
 
 struct InMemoryTables {
   MemoryTables memory;
-  TableBackend& tables() { return memory; }
+  TableOperations& tables() { return memory; }
   int row_count(TableId table) { return memory.row_count(table); }
   void select_row(TableId table, int row) { memory.select_row(table, row); }
 };
@@ -27,8 +27,8 @@ INSTANTIATE_TYPED_TEST_SUITE_P(InMemory, TableContract, ::testing::Types<InMemor
 
 namespace {
 
-TEST(TableRows, RewritesKeepTheMemoryToWhatTheRowsShow) {
-  TableRows rows(3);
+TEST(GridTexts, RewritesKeepTheMemoryToWhatTheRowsShow) {
+  GridTexts rows(3);
   for (int row = 0; row < 30; ++row) rows.append_row("e_magic");
   // A load rewrites every value cell; ten thousand loads later the rows
   // still take about what their texts take.
@@ -51,7 +51,7 @@ TEST(TableRows, RewritesKeepTheMemoryToWhatTheRowsShow) {
 
 // Cells the source makes survive the compaction of the written ones, and a
 // written cell stays written after many rewrites.
-TEST(TableRows, CellsFromASourceSurviveRewritesOfOthers) {
+TEST(GridTexts, CellsFromASourceSurviveRewritesOfOthers) {
   struct Source : RowSource {
     int row_count() const override { return 1000; }
     std::string_view text(int row, int column, std::string& buffer) const override {
@@ -59,7 +59,7 @@ TEST(TableRows, CellsFromASourceSurviveRewritesOfOthers) {
       return buffer;
     }
   };
-  TableRows rows(3);
+  GridTexts rows(3);
   rows.show_source(std::make_shared<Source>());
   for (int load = 0; load < 20; ++load) {
     for (int row = 0; row < 1000; row += 2)

@@ -8,7 +8,7 @@
 
 #include <ostream>
 
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 

@@ -15,7 +15,7 @@
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 #include "support/window_test_support.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {

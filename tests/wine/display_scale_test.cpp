@@ -34,7 +34,7 @@
 #include "support/window_pixels.h"
 #include "support/window_reading.h"
 #include "support/window_test_support.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {

@@ -17,7 +17,7 @@
 #include "support/main_window_driver.h"
 #include "support/pe_builder.h"
 #include "support/window_reading.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 namespace {

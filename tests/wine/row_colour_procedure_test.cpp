@@ -22,7 +22,7 @@
 #include "pe/wide_text.h"
 #include "support/window_pixels.h"
 #include "support/window_test_support.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 namespace {
@@ -56,7 +56,7 @@ constexpr COLORREF kSelectedBackground = kSelectedBackgroundColour;
 constexpr int kRows = 6;
 
 // Tables served by real list views; only the ones a test creates exist.
-class ListViewTables : public TableBackend {
+class ListViewTables : public TableOperations {
  public:
   std::array<HWND, kTableCount> windows{};
 

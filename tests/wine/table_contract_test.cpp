@@ -35,7 +35,7 @@ class ListViewSubject {
   ListViewSubject(const ListViewSubject&) = delete;
   ListViewSubject& operator=(const ListViewSubject&) = delete;
 
-  TableBackend& tables() { return *tables_; }
+  TableOperations& tables() { return *tables_; }
   int row_count(TableId table) { return ListView_GetItemCount(view(table)); }
   void select_row(TableId table, int row) {
     ListView_SetItemState(view(table), row, LVIS_SELECTED | LVIS_FOCUSED,

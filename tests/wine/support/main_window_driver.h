@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 #include "support/window_reading.h"
 #include "support/window_test_support.h"
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens::test {
 

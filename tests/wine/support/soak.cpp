@@ -14,8 +14,8 @@
 #include "support/main_window_driver.h"
 #include "support/pe_builder.h"
 #include "support/window_test_support.h"
-#include "tables/field_tables.h"
-#include "tables/table_layout.h"
+#include "tables/grid/table_operations.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens::test {
 namespace {

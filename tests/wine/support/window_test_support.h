@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens::test {
 

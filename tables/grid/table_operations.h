@@ -1,8 +1,8 @@
 // The six field tables of the main window, seen as grids of text cells.
 //
-// TableBackend's operations are what the rest of the program uses on them:
-// the real list views in the Windows program, an in-memory grid in the
-// native tests. Texts are UTF-8. No operation reports an error: a write to a
+// TableOperations is what the rest of the program does with them, carried
+// out by the real list views in the Windows program and by an in-memory grid
+// in the native tests. Texts are UTF-8. No operation reports an error: a write to a
 // missing cell is lost, a read of one yields "".
 #pragma once
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "tables/row_source.h"
+#include "tables/grid/row_source.h"
 
 namespace twinlens {
 
@@ -29,9 +29,9 @@ inline constexpr int kTableCount = 6;
 // A platform window handle (HWND on Windows), opaque to the portable code.
 using NativeWindowHandle = void*;
 
-class TableBackend {
+class TableOperations {
  public:
-  virtual ~TableBackend() = default;
+  virtual ~TableOperations() = default;
   virtual std::int32_t insert_row(TableId table, std::string_view text) = 0;
   virtual void set_cell_text(TableId table, int row, int column, std::string_view text) = 0;
   virtual std::string get_cell_text(TableId table, int row, int column) = 0;
@@ -53,18 +53,18 @@ class TableBackend {
 // Holds back a table's painting for the life of the scope.
 class RedrawSuspended {
  public:
-  RedrawSuspended(TableBackend& tables, TableId table);
+  RedrawSuspended(TableOperations& tables, TableId table);
   ~RedrawSuspended();
   RedrawSuspended(const RedrawSuspended&) = delete;
   RedrawSuspended& operator=(const RedrawSuspended&) = delete;
 
  private:
-  TableBackend& tables_;
+  TableOperations& tables_;
   TableId table_;
 };
 
 // Gives the DOS header, file header and optional header tables their 19, 7
 // and 30 field-name rows. Run once, when the main window has been created.
-void insert_field_name_rows(TableBackend& tables);
+void insert_field_name_rows(TableOperations& tables);
 
 }  // namespace twinlens

@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pe/file_slot.h"
 #include "pe/pe_records.h"
-#include "tables/field_tables.h"
 
 namespace twinlens {
 
@@ -30,9 +28,5 @@ struct DirectoryTexts {
 };
 std::array<DirectoryTexts, kDataDirectoryCount> directory_texts(
     const std::array<ImageDataDirectory, kDataDirectoryCount>& directory);
-
-// Writes the file's DOS header, file header, optional header and directory
-// values into the slot's columns of the four header tables: 88 cells.
-void fill_header_tables(TableBackend& tables, int slot, const FileSlot& file);
 
 }  // namespace twinlens

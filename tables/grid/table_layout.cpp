@@ -1,8 +1,9 @@
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 #include <cstdlib>
 
 #include "pe/pe_records.h"
+#include "tables/texts/section_texts.h"
 
 namespace twinlens {
 namespace {
@@ -29,8 +30,11 @@ const std::vector<TableColumn>& table_columns(TableId table) {
                                                      {"文件1(大小)", 100},
                                                      {"文件2(RVA)", 100},
                                                      {"文件2(大小)", 100}};
-  static const std::vector<TableColumn> sections = {{"名称", 80},   {"V.偏移", 80}, {"V.大小", 80},
-                                                    {"R.偏移", 80}, {"R.大小", 80}, {"标志", 80}};
+  static const std::vector<TableColumn> sections = [] {
+    std::vector<TableColumn> columns;
+    for (const SectionColumn& column : kSectionColumns) columns.push_back({column.caption, 80});
+    return columns;
+  }();
   switch (table) {
     case TableId::Dos:
       return dos;

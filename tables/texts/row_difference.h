@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "tables/header_rows.h"
+#include "tables/texts/header_texts.h"
 
 namespace twinlens {
 

@@ -1,10 +1,10 @@
-#include "tables/field_tables.h"
+#include "tables/grid/table_operations.h"
 
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 
-RedrawSuspended::RedrawSuspended(TableBackend& tables, TableId table)
+RedrawSuspended::RedrawSuspended(TableOperations& tables, TableId table)
     : tables_(tables), table_(table) {
   tables_.suspend_redraw(table_);
 }
@@ -13,7 +13,7 @@ RedrawSuspended::~RedrawSuspended() {
   tables_.resume_redraw(table_);
 }
 
-void TableBackend::replace_rows(TableId table, std::shared_ptr<const RowSource> rows) {
+void TableOperations::replace_rows(TableId table, std::shared_ptr<const RowSource> rows) {
   delete_all_rows(table);
   const int columns = static_cast<int>(table_columns(table).size());
   std::string buffer;
@@ -25,7 +25,7 @@ void TableBackend::replace_rows(TableId table, std::shared_ptr<const RowSource> 
   }
 }
 
-void insert_field_name_rows(TableBackend& tables) {
+void insert_field_name_rows(TableOperations& tables) {
   for (TableId table : {TableId::Dos, TableId::FileHeader, TableId::OptionalHeader}) {
     const RedrawSuspended suspended(tables, table);  // the row count set once
     for (const char* name : field_names(table)) tables.insert_row(table, name);

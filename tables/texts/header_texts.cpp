@@ -1,7 +1,6 @@
-#include "tables/header_rows.h"
+#include "tables/texts/header_texts.h"
 
-#include "tables/cell_text.h"
-#include "tables/table_layout.h"
+#include "tables/texts/cell_text.h"
 
 namespace twinlens {
 namespace {
@@ -14,12 +13,6 @@ std::vector<FieldText> texts_of(const Record& record, VisitFields visit_fields) 
     texts.push_back({name, hex_text(field)});
   });
   return texts;
-}
-
-void fill_column(TableBackend& tables, TableId table, int column,
-                 const std::vector<FieldText>& texts) {
-  int row = 0;
-  for (const FieldText& field : texts) tables.set_cell_text(table, row++, column, field.text);
 }
 
 }  // namespace
@@ -49,29 +42,6 @@ std::array<DirectoryTexts, kDataDirectoryCount> directory_texts(
     texts[i] = {hex_text(directory[i].VirtualAddress), hex_text(directory[i].Size)};
   }
   return texts;
-}
-
-void fill_header_tables(TableBackend& tables, int slot, const FileSlot& file) {
-  const int column = header_value_column(slot);
-  const RedrawSuspended dos(tables, TableId::Dos), file_header(tables, TableId::FileHeader),
-      optional(tables, TableId::OptionalHeader), directory(tables, TableId::Directory);
-
-  fill_column(tables, TableId::Dos, column, dos_header_texts(file.dos_header));
-  fill_column(tables, TableId::FileHeader, column, file_header_texts(file.nt_headers.FileHeader));
-  const ImageOptionalHeader32& optional_header = file.nt_headers.OptionalHeader;
-  fill_column(tables, TableId::OptionalHeader, column, optional_header_texts(optional_header));
-
-  // All addresses first, then all sizes.
-  const auto entries = directory_texts(optional_header.DataDirectory);
-  int row = 0;
-  for (const DirectoryTexts& entry : entries) {
-    tables.set_cell_text(TableId::Directory, row++, directory_address_column(slot),
-                         entry.virtual_address);
-  }
-  row = 0;
-  for (const DirectoryTexts& entry : entries) {
-    tables.set_cell_text(TableId::Directory, row++, directory_size_column(slot), entry.size);
-  }
 }
 
 }  // namespace twinlens

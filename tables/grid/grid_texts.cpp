@@ -1,37 +1,37 @@
-#include "tables/table_rows.h"
+#include "tables/grid/grid_texts.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "tables/table_layout.h"
+#include "tables/grid/table_layout.h"
 
 namespace twinlens {
 
-std::int32_t TableRows::append_row(std::string_view text) {
+std::int32_t GridTexts::append_row(std::string_view text) {
   const std::int32_t row = row_count();
   cells_.resize(cells_.size() + column_count_);
   set_text(row, 0, text);
   return row;
 }
 
-bool TableRows::exists(int row, int column) const {
+bool GridTexts::exists(int row, int column) const {
   return row >= 0 && column >= 0 && static_cast<std::size_t>(column) < column_count_ &&
          static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column) <
              cells_.size();
 }
 
-TableRows::Span& TableRows::cell(int row, int column) {
+GridTexts::Span& GridTexts::cell(int row, int column) {
   return cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
 }
 
-void TableRows::show_source(std::shared_ptr<const RowSource> source) {
+void GridTexts::show_source(std::shared_ptr<const RowSource> source) {
   clear();
   cells_.assign(static_cast<std::size_t>(source->row_count()) * column_count_,
                 Span{kFromSource, 0});
   source_ = std::move(source);
 }
 
-bool TableRows::set_text(int row, int column, std::string_view text) {
+bool GridTexts::set_text(int row, int column, std::string_view text) {
   if (!exists(row, column)) return false;
   Span& span = cell(row, column);
   if (span.offset == kFromSource) span = Span{static_cast<std::uint32_t>(characters_.size()), 0};
@@ -49,7 +49,7 @@ bool TableRows::set_text(int row, int column, std::string_view text) {
   return true;
 }
 
-std::optional<std::string_view> TableRows::text(int row, int column) const {
+std::optional<std::string_view> GridTexts::text(int row, int column) const {
   if (!exists(row, column)) return std::nullopt;
   const Span& span =
       cells_[static_cast<std::size_t>(row) * column_count_ + static_cast<std::size_t>(column)];
@@ -57,7 +57,7 @@ std::optional<std::string_view> TableRows::text(int row, int column) const {
   return std::string_view(characters_).substr(span.offset, span.length);
 }
 
-void TableRows::compact() {
+void GridTexts::compact() {
   std::string kept;
   kept.reserve(characters_.size() - left_over_);
   for (Span& span : cells_) {
@@ -70,7 +70,7 @@ void TableRows::compact() {
   left_over_ = 0;
 }
 
-void TableRows::clear() {
+void GridTexts::clear() {
   std::string().swap(characters_);
   std::vector<Span>().swap(cells_);
   left_over_ = 0;
@@ -78,8 +78,8 @@ void TableRows::clear() {
   std::string().swap(made_);
 }
 
-TableRows rows_as_created(TableId table) {
-  TableRows rows(table_columns(table).size());
+GridTexts rows_as_created(TableId table) {
+  GridTexts rows(table_columns(table).size());
   if (table == TableId::Directory) {
     for (const char* name : directory_row_names()) rows.append_row(name);
   }

@@ -1,4 +1,4 @@
-#include "tables/cell_text.h"
+#include "tables/texts/cell_text.h"
 
 namespace twinlens {
 

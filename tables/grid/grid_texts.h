@@ -20,14 +20,14 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/field_tables.h"
-#include "tables/row_source.h"
+#include "tables/grid/row_source.h"
+#include "tables/grid/table_operations.h"
 
 namespace twinlens {
 
-class TableRows {
+class GridTexts {
  public:
-  explicit TableRows(std::size_t column_count) : column_count_(column_count) {}
+  explicit GridTexts(std::size_t column_count) : column_count_(column_count) {}
 
   std::size_t column_count() const { return column_count_; }
   int row_count() const { return static_cast<int>(cells_.size() / column_count_); }
@@ -71,6 +71,6 @@ class TableRows {
 
 // A table's rows as the window creates it: its layout's columns and, for the
 // directory table, the 16 preset rows.
-TableRows rows_as_created(TableId table);
+GridTexts rows_as_created(TableId table);
 
 }  // namespace twinlens

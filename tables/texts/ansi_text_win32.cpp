@@ -1,7 +1,7 @@
 #include <windows.h>
 
 #include "pe/wide_text.h"
-#include "tables/cell_text.h"
+#include "tables/texts/cell_text.h"
 
 namespace twinlens {
 
