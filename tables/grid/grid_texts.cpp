@@ -1,6 +1,5 @@
 #include "tables/grid/grid_texts.h"
 
-#include <algorithm>
 #include <utility>
 
 #include "tables/grid/table_layout.h"

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/load_file.h"
-#include "app/user_message.h"
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <climits>
 #include <tuple>
 
 #include "unit/row_colour_state.h"
