@@ -1,7 +1,8 @@
 """Checks the packages that scripts/package.sh makes.
 
 deb: the .deb's contents (dpkg-deb -c) and control data (dpkg-deb -I, -f);
-its command, unpacked into a scratch folder (dpkg -x), run there: --version,
+lintian's verdict (any error fails, warnings and notes are printed); its
+command, unpacked into a scratch folder (dpkg -x), run there: --version,
 two folders compared, no sanitizer in it; its manual page; its copyright
 file, which must say what LICENSE says, and its changelog, whose newest
 entry must be this version's.
@@ -89,6 +90,8 @@ def check_deb(folder, version):
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
     expect(sorted(depends) == ["libc6", "libgcc-s1", "libstdc++6"], "Depends: %s" % fields["Depends"])
 
+    check_lintian(deb)
+
     scratch = tempfile.mkdtemp(prefix="twinlens-deb-")
     try:
         expect(run("dpkg", "-x", deb, scratch).returncode == 0, "dpkg -x")
@@ -133,8 +136,26 @@ def check_deb(folder, version):
             expect(newest.startswith("twinlens-diff (%s) " % version), "changelog: %r" % newest)
     finally:
         shutil.rmtree(scratch)
-    print("%s: contents, control data, the command run from it, its manual page, "
+    print("%s: contents, control data, lintian, the command run from it, its manual page, "
           "copyright and changelog" % deb)
+
+
+def check_lintian(deb):
+    """Fails on every error lintian reports; prints its warnings and notes."""
+    try:
+        done = run("lintian", "--display-info", deb)
+    except FileNotFoundError:
+        expect(False, "lintian is not installed; scripts/setup-machine.sh installs it")
+        return
+    tags = done.stdout.splitlines()
+    for line in tags:
+        print("lintian:", line)
+    errors = [line for line in tags if line.startswith("E:")]
+    expect(not errors, "lintian errors: %s" % errors)
+    # lintian ends with 0 when it checked the package and found no error; any
+    # other status without an E: line means it could not check it (a file it
+    # cannot read ends with 2 too).
+    expect(done.returncode == 0 or errors, "lintian failed: %d %r" % (done.returncode, done.stderr))
 
 
 def check_copyright(text):
