@@ -1,12 +1,16 @@
 """Checks the packages that scripts/package.sh makes.
 
 deb: the .deb's contents (dpkg-deb -c) and control data (dpkg-deb -I, -f);
-its command, unpacked into a scratch folder (dpkg -x), run there: --version,
-two folders compared, no sanitizer in it; its manual page.
+lintian's verdict (any error fails, warnings and notes are printed); its
+command, unpacked into a scratch folder (dpkg -x), run there: --version,
+two folders compared, no sanitizer in it; its manual page; its copyright
+file, which must say what LICENSE says, and its changelog, whose newest
+entry must be this version's.
 
-zip: the .zip's members; each program a PE file of its build's machine and
-subsystem; this build's programs started once under Wine: twinlens-diff.exe
---version, and twinlens.exe until its main window shows, then closed.
+zip: the .zip's members (LICENSE as it is in the sources); each program a
+PE file of its build's machine and subsystem; this build's programs started
+once under Wine: twinlens-diff.exe --version, and twinlens.exe until its
+main window shows, then closed.
 
 A package that is not there is reported skipped (exit code 77): CTest runs
 without scripts/package.sh, which scripts/test.sh runs before it.
@@ -28,6 +32,9 @@ import tempfile
 import zipfile
 
 failures = []
+
+# The sources' LICENSE, which both packages carry.
+LICENSE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "LICENSE")
 
 
 def expect(condition, what):
@@ -56,11 +63,17 @@ def check_deb(folder, version):
 
     listing = run("dpkg-deb", "-c", deb).stdout.splitlines()
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
-    expect(files == ["./usr/bin/twinlens-diff", "./usr/share/man/man1/twinlens-diff.1.gz"],
+    expect(files == ["./usr/bin/twinlens-diff", "./usr/share/doc/twinlens-diff/changelog.gz",
+                     "./usr/share/doc/twinlens-diff/copyright",
+                     "./usr/share/man/man1/twinlens-diff.1.gz"],
            "contents: %s" % files)
     executable = [line for line in listing if line.endswith("/usr/bin/twinlens-diff")]
     expect(executable and executable[0].startswith("-rwxr-xr-x root/root"),
            "the command: %s" % executable)
+    # Folders 0755 and the other files 0644, all root's, whatever the packer's umask.
+    others = [line for line in listing if line not in executable and not (
+        line.startswith("drwxr-xr-x root/root ") or line.startswith("-rw-r--r-- root/root "))]
+    expect(not others, "modes or owners: %s" % others)
 
     info = run("dpkg-deb", "-I", deb).stdout
     expect("Description: compare the headers of PE files and folders of them\n" in info and
@@ -76,6 +89,8 @@ def check_deb(folder, version):
            "control fields: %s" % fields)
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
     expect(sorted(depends) == ["libc6", "libgcc-s1", "libstdc++6"], "Depends: %s" % fields["Depends"])
+
+    check_lintian(deb)
 
     scratch = tempfile.mkdtemp(prefix="twinlens-deb-")
     try:
@@ -110,9 +125,54 @@ def check_deb(folder, version):
             manual = f.read()
         expect(".TH \"twinlens-diff\" \"1\"" in manual and "DIR1" in manual,
                "manual page: %r" % manual[:300])
+
+        doc = os.path.join(scratch, "usr/share/doc/twinlens-diff")
+        if expect(os.path.isfile(os.path.join(doc, "copyright")), "no copyright file"):
+            with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+                check_copyright(f.read())
+        if expect(os.path.isfile(os.path.join(doc, "changelog.gz")), "no changelog"):
+            with gzip.open(os.path.join(doc, "changelog.gz"), "rt") as f:
+                newest = f.readline()
+            expect(newest.startswith("twinlens-diff (%s) " % version), "changelog: %r" % newest)
     finally:
         shutil.rmtree(scratch)
-    print("%s: contents, control data, the command run from it, its manual page" % deb)
+    print("%s: contents, control data, lintian, the command run from it, its manual page, "
+          "copyright and changelog" % deb)
+
+
+def check_lintian(deb):
+    """Fails on every error lintian reports; prints its warnings and notes."""
+    try:
+        done = run("lintian", "--display-info", deb)
+    except FileNotFoundError:
+        expect(False, "lintian is not installed; scripts/setup-machine.sh installs it")
+        return
+    tags = done.stdout.splitlines()
+    for line in tags:
+        print("lintian:", line)
+    errors = [line for line in tags if line.startswith("E:")]
+    expect(not errors, "lintian errors: %s" % errors)
+    # lintian ends with 0 when it checked the package and found no error; any
+    # other status without an E: line means it could not check it (a file it
+    # cannot read ends with 2 too).
+    expect(done.returncode == 0 or errors, "lintian failed: %d %r" % (done.returncode, done.stderr))
+
+
+def check_copyright(text):
+    """The Debian copyright file, in the machine-readable format, says what LICENSE says:
+    its copyright line and, indented with "." for blank lines, its licence text."""
+    with open(LICENSE, encoding="utf-8") as f:
+        licence = f.read()
+    copyright_line = next(line for line in licence.splitlines() if line.startswith("Copyright (c) "))
+    body = licence[licence.index("Permission is hereby granted"):].rstrip("\n")
+    indented = "\n".join(" " + line if line else " ." for line in body.split("\n"))
+    paragraphs = text.split("\n\n")
+    expect(len(paragraphs) == 2 and paragraphs[0].startswith(
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"),
+           "copyright header: %r" % paragraphs[0])
+    expect(paragraphs[-1] == "Files: *\nCopyright: %s\nLicense: Expat\n%s\n"
+           % (copyright_line[len("Copyright (c) "):], indented),
+           "copyright files paragraph: %r" % paragraphs[-1])
 
 
 def pe_machine_and_subsystem(path):
@@ -132,8 +192,12 @@ def check_zip(folder, version, build, wine_run, wine_state, start_and_close):
         members = sorted(n for n in z.namelist() if not n.endswith("/"))
         expect(members == [top + n for n in ("32-bit/twinlens-diff.exe", "32-bit/twinlens.exe",
                                              "64-bit/twinlens-diff.exe", "64-bit/twinlens.exe",
-                                             "README.md")],
+                                             "LICENSE", "README.md")],
                "members: %s" % members)
+        if top + "LICENSE" in members:
+            with open(LICENSE, "rb") as f:
+                expect(z.read(top + "LICENSE") == f.read(),
+                       "LICENSE in the .zip is not the sources'")
         scratch = tempfile.mkdtemp(prefix="twinlens-zip-")
         z.extractall(scratch)
     try:
