@@ -16,6 +16,9 @@ class FileReader {
   // system, and returns how many were read: fewer at the end of the file,
   // none past it, for a negative offset or for a count of 0.
   virtual std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) = 0;
+  // The file's size in bytes as it is now. Readers that can ask their system
+  // do; the default finds it with reads of single bytes (about 2 log2(size)).
+  virtual std::int64_t size();
 };
 
 // Opens an existing file for reading only, without keeping other programs

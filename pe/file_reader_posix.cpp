@@ -29,6 +29,11 @@ class PosixFileReader : public FileReader {
     return total;
   }
 
+  std::int64_t size() override {
+    struct stat info {};
+    return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;
+  }
+
  private:
   int fd_;
 };

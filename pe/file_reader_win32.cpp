@@ -32,6 +32,11 @@ class Win32FileReader : public FileReader {
     return total;
   }
 
+  std::int64_t size() override {
+    LARGE_INTEGER size{};
+    return GetFileSizeEx(file_, &size) ? static_cast<std::int64_t>(size.QuadPart) : 0;
+  }
+
  private:
   HANDLE file_;
 };

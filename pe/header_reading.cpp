@@ -1,5 +1,6 @@
 #include "pe/header_reading.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
@@ -81,10 +82,25 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
   if (reading.nt_headers.Signature != kNtSignature)
     return stop_at(reading, ReadStop::NoPeSignature);
 
+  const std::size_t optional_header_size =
+      static_cast<std::uint16_t>(reading.nt_headers.FileHeader.SizeOfOptionalHeader);
+  if (rules.layout_from_header_fields) {
+    const std::size_t directory_at = reading.nt_headers64
+                                         ? kOptionalHeader64Size - kDataDirectoryCount * 8
+                                         : kOptionalHeaderSize - kDataDirectoryCount * 8;
+    const auto counted = static_cast<std::uint32_t>(
+        reading.nt_headers64 ? reading.nt_headers64->OptionalHeader.NumberOfRvaAndSizes
+                             : reading.nt_headers.OptionalHeader.NumberOfRvaAndSizes);
+    const std::size_t fitting =
+        optional_header_size > directory_at ? (optional_header_size - directory_at) / 8 : 0;
+    reading.directory_entries =
+        std::min<std::size_t>({kDataDirectoryCount, std::size_t{counted}, fitting});
+  }
+
   const ImageDataDirectory& imports =
       reading.nt_headers64 ? reading.nt_headers64->OptionalHeader.DataDirectory[kImportDirectory]
                            : reading.nt_headers.OptionalHeader.DataDirectory[kImportDirectory];
-  reading.has_import_directory = imports.Size > 0;
+  reading.has_import_directory = reading.directory_entries > kImportDirectory && imports.Size > 0;
   if (rules.import_directory_required && !reading.has_import_directory) {
     return stop_at(reading, ReadStop::NoImportDirectory);
   }
@@ -98,6 +114,11 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
       static_cast<std::uint16_t>(reading.nt_headers.FileHeader.NumberOfSections);
   reading.section_headers_offset =
       reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
+  if (rules.layout_from_header_fields) {
+    reading.section_headers_offset =
+        reading.nt_headers_offset +
+        static_cast<std::int64_t>(4 + kFileHeaderSize + optional_header_size);
+  }
   if (reading.section_count > 0) {
     // Left uninitialised: the read fills it, and a file that claims many
     // sections but is short then costs no more than the bytes it has.

@@ -5,9 +5,11 @@
 //
 // At most three reads, whatever the file's size: 64 bytes at offset 0, the
 // NT headers at e_lfanew (or right behind the DOS header when e_lfanew is
-// negative and cannot be sought to), and NumberOfSections * 40 bytes right
-// behind the NT headers record, whatever SizeOfOptionalHeader says. Offsets
-// are computed in 64 bits; NumberOfSections is the unsigned 16-bit count.
+// negative and cannot be sought to), and NumberOfSections * 40 bytes of
+// section headers: for the window right behind the NT headers record,
+// whatever SizeOfOptionalHeader says, for the command line where it says.
+// Offsets are computed in 64 bits; NumberOfSections is the unsigned 16-bit
+// count.
 #pragma once
 
 #include <cstddef>
@@ -41,6 +43,13 @@ struct ReadingRules {
   // The window takes every file in the PE32 layout, whatever its Magic; the
   // command line reads a file whose Magic is 0x20B in the PE32+ layout.
   bool pe32_plus_layout = false;
+  // The window reads the section headers right behind the fixed-size NT
+  // headers record and always 16 directory entries; the command line reads
+  // them where the file's own fields put them: the section headers
+  // SizeOfOptionalHeader bytes behind the optional header's start, and only
+  // the directory entries that NumberOfRvaAndSizes counts and the optional
+  // header holds.
+  bool layout_from_header_fields = false;
 };
 
 struct HeaderReading {
@@ -53,6 +62,11 @@ struct HeaderReading {
   // Magic is 0x20B; nt_headers then holds the same bytes' first 248 as PE32.
   std::optional<ImageNtHeaders64> nt_headers64;
   bool has_import_directory = false;
+  // The directory entries the file holds, entry 0 first: 16 under the
+  // window's rules; under the format's, at most NumberOfRvaAndSizes and
+  // what fits in SizeOfOptionalHeader. The records hold the bytes that
+  // follow for the others, which are no entries.
+  std::size_t directory_entries = kDataDirectoryCount;
 
   std::int64_t section_headers_offset = 0;   // once past NoImportDirectory
   std::size_t section_count = 0;             // once past NoImportDirectory
