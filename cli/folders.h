@@ -14,8 +14,8 @@
 #include <array>
 #include <string>
 
-#include "cli/command.h"
 #include "cli/formats.h"
+#include "cli/streams.h"
 
 namespace twinlens::cli {
 
