@@ -9,7 +9,7 @@
 #include "cli/folder_tree.h"
 #include "cli/folders.h"
 #include "cli/formats.h"
-#include "cli/report.h"
+#include "cli/model.h"
 #include "pe/pe_records.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/folder_tree.h"
-#include "cli/report.h"
+#include "cli/model.h"
 
 namespace twinlens::cli {
 namespace {

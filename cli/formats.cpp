@@ -47,8 +47,8 @@ std::string differences_text(const Result& result, const std::string& emphasis) 
 }
 
 // A table's title; for the sections of two files, how they are paired.
-const char* title_of(TableKind kind, const Result& result) {
-  if (kind != TableKind::Sections || !result.compared()) return table_title(kind);
+const char* title_of(ReportTableKind kind, const Result& result) {
+  if (kind != ReportTableKind::Sections || !result.compared()) return table_title(kind);
   return result.sections_by_name ? "Sections, paired by name" : "Sections, paired by position";
 }
 
@@ -170,7 +170,7 @@ bool any_change(const std::vector<Row>& rows) {
   return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.change.empty(); });
 }
 
-std::vector<const Row*> shown_rows(const Table& table, const OutputOptions& options) {
+std::vector<const Row*> shown_rows(const ReportTable& table, const OutputOptions& options) {
   std::vector<const Row*> rows;
   rows.reserve(table.rows.size());
   for (const Row& row : table.rows) {
@@ -184,10 +184,10 @@ constexpr std::string_view kFileAddressColumns[] = {"File 1 RVA", "File 2 RVA"};
 constexpr std::string_view kFileSizeColumns[] = {"File 1 Size", "File 2 Size"};
 constexpr std::string_view kFileNumbers[] = {"1", "2"};
 
-void put_header_table(std::string& out, const Table& table, const Result& result,
+void put_header_table(std::string& out, const ReportTable& table, const Result& result,
                       const OutputOptions& options) {
   const std::size_t files = result.files.size();
-  const bool directory = table.kind == TableKind::DataDirectories;
+  const bool directory = table.kind == ReportTableKind::DataDirectories;
   const std::vector<const Row*> rows = shown_rows(table, options);
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
@@ -231,13 +231,13 @@ void put_header_table(std::string& out, const Table& table, const Result& result
       options.colour);
 }
 
-void put_section_table(std::string& out, const Table& table, const Result& result,
+void put_section_table(std::string& out, const ReportTable& table, const Result& result,
                        const OutputOptions& options) {
   const std::size_t files = result.files.size();
   const std::vector<const Row*> rows = shown_rows(table, options);
   if (rows.empty()) return;
   const bool change = any_change(table.rows);
-  const std::vector<std::string>& columns = table_columns(TableKind::Sections);
+  const std::vector<std::string>& columns = table_columns(ReportTableKind::Sections);
   const bool decode = options.comparison.decode;
   // The heading's cells, and the change's column after them.
   const std::size_t heading_cells =
@@ -281,14 +281,14 @@ void put_section_table(std::string& out, const Table& table, const Result& resul
 std::string text_of(const Result& result, const OutputOptions& options) {
   std::string out;
   std::size_t rows = 0;
-  for (const Table& table : result.tables) rows += table.rows.size();
+  for (const ReportTable& table : result.tables) rows += table.rows.size();
   out.reserve(64 * (rows * result.files.size() + 12));
   for (std::size_t f = 0; f < result.files.size(); ++f) {
     out += file_line(result, f, [](const std::string& text) { return text; });
     out += '\n';
   }
-  for (const Table& table : result.tables) {
-    if (table.kind == TableKind::Sections) {
+  for (const ReportTable& table : result.tables) {
+    if (table.kind == ReportTableKind::Sections) {
       put_section_table(out, table, result, options);
     } else {
       put_header_table(out, table, result, options);
@@ -361,12 +361,12 @@ Json result_json(const Result& result, const OutputOptions& options,
   json["differences"] = result.counted_differences();
   json["ignored_differences"] = result.ignored_differences();
   json["tables"] = Json::array();
-  for (const Table& table : result.tables) {
+  for (const ReportTable& table : result.tables) {
     Json table_json;
     table_json["name"] = table_key(table.kind);
     table_json["title"] = table_title(table.kind);
     table_json["columns"] = table_columns(table.kind);
-    if (table.kind == TableKind::Sections) {
+    if (table.kind == ReportTableKind::Sections) {
       table_json["paired_by"] = result.sections_by_name ? "name" : "position";
     }
     table_json["rows"] = Json::array();
@@ -448,7 +448,7 @@ const std::vector<std::string> kCsvComparedColumns = {"table",         "name",  
                                                       "file1_meaning", "file2_meaning", "change"};
 
 // A compared row's line, behind the folder mode's `prefix` fields.
-void put_csv_row(std::string& out, std::vector<std::string> prefix, const Table& table,
+void put_csv_row(std::string& out, std::vector<std::string> prefix, const ReportTable& table,
                  const Row& row) {
   prefix.insert(prefix.end(), {table_key(table.kind), row.name.str(), cells_text(row.values[0]),
                                cells_text(row.values[1]), row.differs ? "true" : "false",
@@ -466,7 +466,7 @@ std::string csv_of(const std::vector<Result>& results, const OutputOptions& opti
     put_csv_line(out, {"file", "table", "name", "value", "meaning"});
   }
   for (const Result& result : results) {
-    for (const Table& table : result.tables) {
+    for (const ReportTable& table : result.tables) {
       for (const Row& row : table.rows) {
         if (!shown(row, options)) continue;
         if (compared) {
@@ -542,22 +542,23 @@ std::string markdown_of(const Result& result, const OutputOptions& options) {
   } else if (result.compared() && !result.trouble()) {
     out += differences_text(result, "**") + "\n";
   }
-  for (const Table& table : result.tables) {
+  for (const ReportTable& table : result.tables) {
     const std::vector<const Row*> rows = shown_rows(table, options);
     if (rows.empty()) continue;
     const bool change = any_change(table.rows);
     out += "\n#### " + std::string(title_of(table.kind, result)) + "\n\n";
     std::vector<std::string> heading;
     if (files == 2) heading.push_back("");
-    heading.push_back(table.kind == TableKind::Sections ? (result.sections_by_name ? "Name" : "#")
-                                                        : "Field");
+    heading.push_back(table.kind == ReportTableKind::Sections
+                          ? (result.sections_by_name ? "Name" : "#")
+                          : "Field");
     const std::string columns = joined(table_columns(table.kind), " ");
     for (std::size_t f = 0; f < files; ++f) {
       heading.push_back(files == 1 ? columns
                                    : "File " + std::to_string(f + 1) +
-                                         (table.kind == TableKind::DosHeader ||
-                                                  table.kind == TableKind::FileHeader ||
-                                                  table.kind == TableKind::OptionalHeader
+                                         (table.kind == ReportTableKind::DosHeader ||
+                                                  table.kind == ReportTableKind::FileHeader ||
+                                                  table.kind == ReportTableKind::OptionalHeader
                                               ? ""
                                               : ": " + columns));
     }
@@ -644,7 +645,7 @@ std::string folder_entry_csv(const FolderEntryReport& entry, const OutputOptions
       if (entry.result.tables.empty()) {
         put_line(file_summary(entry.result.files[0]), file_summary(entry.result.files[1]));
       }
-      for (const Table& table : entry.result.tables) {
+      for (const ReportTable& table : entry.result.tables) {
         for (const Row& row : table.rows) {
           if (shown(row, options)) put_csv_row(out, prefix, table, row);
         }
@@ -671,6 +672,52 @@ std::string summary_text(const FolderSummary& summary) {
 
 }  // namespace
 
+const char* table_key(ReportTableKind kind) {
+  static const char* const keys[] = {"dos_header", "file_header", "optional_header",
+                                     "data_directories", "sections"};
+  return keys[static_cast<int>(kind)];
+}
+
+const char* table_title(ReportTableKind kind) {
+  static const char* const titles[] = {"DOS header", "File header", "Optional header",
+                                       "Data directories", "Sections"};
+  return titles[static_cast<int>(kind)];
+}
+
+const std::vector<std::string>& table_columns(ReportTableKind kind) {
+  static const std::vector<std::string> value = {"Value"};
+  static const std::vector<std::string> directory = {"VirtualAddress", "Size"};
+  // The window's section columns, in its order: each address before its size.
+  static const std::vector<std::string> sections = {"Name",          "VirtualAddress",
+                                                    "VirtualSize",   "PointerToRawData",
+                                                    "SizeOfRawData", "Characteristics"};
+  if (kind == ReportTableKind::DataDirectories) return directory;
+  if (kind == ReportTableKind::Sections) return sections;
+  return value;
+}
+
+const char* outcome_name(ReadStop stop) {
+  switch (stop) {
+    case ReadStop::CannotOpen:
+      return "cannot-open";
+    case ReadStop::ShorterThanDosHeader:
+      return "shorter-than-dos-header";
+    case ReadStop::NoMzSignature:
+      return "no-mz-signature";
+    case ReadStop::NtHeadersCutShort:
+      return "nt-headers-cut-short";
+    case ReadStop::NoPeSignature:
+      return "no-pe-signature";
+    case ReadStop::NoImportDirectory:
+      return "no-import-directory";
+    case ReadStop::SectionHeadersCutShort:
+      return "section-headers-cut-short";
+    case ReadStop::Complete:
+      break;
+  }
+  return "complete";
+}
+
 std::string format_results(const std::vector<Result>& results, const OutputOptions& options) {
   switch (options.format) {
     case Format::Json:
@@ -693,35 +740,6 @@ std::string format_results(const std::vector<Result>& results, const OutputOptio
 }  // namespace twinlens::cli
 
 namespace twinlens::cli {
-
-void FolderSummary::count(EntryStatus status) {
-  switch (status) {
-    case EntryStatus::Same:
-      ++same;
-      break;
-    case EntryStatus::Different:
-      ++different;
-      break;
-    case EntryStatus::OnlyIn:
-      ++only_in;
-      break;
-    case EntryStatus::Skipped:
-      ++skipped;
-      break;
-    case EntryStatus::Trouble:
-      ++trouble;
-      break;
-  }
-}
-
-std::string path_in_folder(const std::string& folder, const std::string& path) {
-  if (path.empty()) return folder;
-  // A folder given with its separator ("dir/", "C:\\") keeps just that one.
-  if (!folder.empty() && (folder.back() == '/' || folder.back() == kPathSeparator[0])) {
-    return folder + path;
-  }
-  return folder + kPathSeparator + path;
-}
 
 std::string folder_entry_text(const FolderEntryReport& entry,
                               const std::array<std::string, 2>& folders,

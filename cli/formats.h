@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/report.h"
+#include "cli/model.h"
 
 namespace twinlens::cli {
 
@@ -26,45 +26,17 @@ struct OutputOptions {
 
 inline constexpr int kJsonSchemaVersion = 2;
 
+const char* table_key(ReportTableKind kind);    // "dos_header", ..., "sections"
+const char* table_title(ReportTableKind kind);  // "DOS header", ..., "Sections"
+// The value columns of a table's rows, in the window's order.
+const std::vector<std::string>& table_columns(ReportTableKind kind);
+// The stop as a word for machine formats: "complete", "no-pe-signature", ...
+const char* outcome_name(ReadStop stop);
+
 // `results` are one per compared pair, or one per shown file.
 std::string format_results(const std::vector<Result>& results, const OutputOptions& options);
 
 // ---- Folder mode ------------------------------------------------------------
-
-enum class EntryStatus {
-  Same,       // a pair of PE files without differences that count
-  Different,  // a pair of PE files with some, or a PE file beside one that is none
-  OnlyIn,     // a PE file in one folder only
-  Skipped,    // no PE file on either side
-  Trouble,    // a file or folder that could not be read
-};
-
-// One entry of a folder comparison.
-struct FolderEntryReport {
-  EntryStatus status = EntryStatus::Trouble;
-  // The path inside the folders, as printed: names by printable_name,
-  // joined by the platform's separator. Empty for a folder argument itself.
-  std::string path;
-  int folder = 0;      // OnlyIn, Trouble: which folder, 1 or 2
-  Result result;       // Same, Different: the pair, its files named by their printed paths
-  std::string layout;  // OnlyIn: "PE32" or "PE32+"
-  std::array<std::string, 2>
-      reasons;  // Skipped: each side's ("" where absent); Trouble: [folder - 1]
-};
-
-struct FolderSummary {
-  std::size_t same = 0;
-  std::size_t different = 0;
-  std::size_t only_in = 0;
-  std::size_t skipped = 0;
-  std::size_t trouble = 0;
-
-  std::size_t compared() const { return same + different; }
-  void count(EntryStatus status);
-};
-
-// A path inside a folder argument as printed: "DIR/sub/x.dll".
-std::string path_in_folder(const std::string& folder, const std::string& path);
 
 // An entry in the chosen format, on its own; empty when the format leaves it
 // out. Called for many entries at once, from several threads.

@@ -16,7 +16,7 @@
 #include <string>
 
 #include "cli/formats.h"
-#include "cli/report.h"
+#include "cli/model.h"
 #include "support/pe_builder.h"
 
 namespace twinlens::cli {
@@ -75,13 +75,14 @@ bool is_utf8(const std::string& text) {
 }
 
 void check_rows(const Result& result) {
-  for (const Table& table : result.tables) {
+  for (const ReportTable& table : result.tables) {
     for (const Row& row : table.rows) {
       for (const auto& value : row.values) {
         if (!value) continue;
         const Cells& cells = *value;
         check(cells.size() == table_columns(table.kind).size(), "one text per column");
-        for (std::size_t i = table.kind == TableKind::Sections ? 1 : 0; i < cells.size(); ++i) {
+        for (std::size_t i = table.kind == ReportTableKind::Sections ? 1 : 0; i < cells.size();
+             ++i) {
           const std::size_t size = cells[i].size();
           check(is_hex(cells[i].str()), "values are upper-case hex");
           check(size == 2 || size == 4 || size == 8 || size == 16 || size == 40,

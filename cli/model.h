@@ -1,7 +1,8 @@
-// What twinlens-diff prints, before it is printed: each file's reading and
-// its rows, one file alone (--show) or two side by side with what differs.
-// A result is built whole and then handed to one of the output formats, so
-// that a caller comparing many pairs can build one result per pair.
+// What twinlens-diff finds, before anything is printed: each file's rows,
+// one file alone (--show) or two side by side with what differs, and in
+// folder mode what each entry is. A result is built whole and then handed to
+// a printer, so that a caller comparing many pairs can build one result per
+// pair.
 #pragma once
 
 #include <array>
@@ -11,45 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "cli/file_report.h"
 #include "cli/fixed_containers.h"
-#include "pe/header_reading.h"
 
 namespace twinlens::cli {
 
-// One file as the command reads it: in full even without an import
-// directory, and in the PE32+ layout when its Magic says so.
-struct FileReport {
-  std::string path;  // as the user gave it, UTF-8 where the platform allows
-  HeaderReading reading;
-  // Why the file has no rows ("not a PE file: no PE signature at offset
-  // 0x80"); empty when the reading is complete.
-  std::string trouble;
-
-  bool complete() const { return trouble.empty(); }
-  bool pe32_plus() const { return reading.nt_headers64.has_value(); }
-  // "PE32" or "PE32+": the layout of a file read in full.
-  const char* layout() const { return pe32_plus() ? "PE32+" : "PE32"; }
-};
-
-inline constexpr ReadingRules kCommandReadingRules{/*import_directory_required=*/false,
-                                                   /*pe32_plus_layout=*/true};
-
-// `path` is the command-line argument, UTF-8 (on Windows converted from the
-// wide command line).
-FileReport read_file_report(const std::string& path);
-FileReport read_file_report(const std::string& path, FileReader& file);  // an open file
-
-// The reason a reading stopped, in the words of the command's messages.
-std::string trouble_of(const HeaderReading& reading);
-// The stop as a word for machine formats: "complete", "no-pe-signature", ...
-const char* outcome_name(ReadStop stop);
-
-enum class TableKind { DosHeader, FileHeader, OptionalHeader, DataDirectories, Sections };
-
-const char* table_key(TableKind kind);    // "dos_header", ..., "sections"
-const char* table_title(TableKind kind);  // "DOS header", ..., "Sections"
-// The value columns of a table's rows, in the window's order.
-const std::vector<std::string>& table_columns(TableKind kind);
+// The tables of a result, in the order they stand in it.
+enum class ReportTableKind { DosHeader, FileHeader, OptionalHeader, DataDirectories, Sections };
 
 // A file's texts in one row, one per column of its table: 1, 2 (a
 // directory entry's address and size) or 6 (a section's).
@@ -73,8 +42,8 @@ struct Row {
   bool counts() const { return differs && !ignored; }
 };
 
-struct Table {
-  TableKind kind;
+struct ReportTable {
+  ReportTableKind kind;
   std::vector<Row> rows;
 };
 
@@ -95,8 +64,8 @@ std::vector<std::string> in_row_order(const std::set<std::string>& names);
 enum class Status { Same = 0, Different = 1, Trouble = 2 };
 
 struct Result {
-  std::vector<FileReport> files;  // one (shown) or two (compared)
-  std::vector<Table> tables;      // empty when a file is in trouble
+  std::vector<FileReport> files;    // one (shown) or two (compared)
+  std::vector<ReportTable> tables;  // empty when a file is in trouble
   bool sections_by_name = false;
   // Folder mode: a PE file beside a file that is none is a difference, not
   // trouble.
@@ -114,11 +83,44 @@ struct Result {
   Status status() const;
 };
 
-// Whether a reading found a PE file: an MZ header and the PE signature
-// where it points, whether or not the rest could be read.
-bool is_pe_file(const HeaderReading& reading);
-
 Result show_file(FileReport file, const Options& options);
 Result compare_files(FileReport one, FileReport two, const Options& options);
+
+// ---- Folder mode ------------------------------------------------------------
+
+enum class EntryStatus {
+  Same,       // a pair of PE files without differences that count
+  Different,  // a pair of PE files with some, or a PE file beside one that is none
+  OnlyIn,     // a PE file in one folder only
+  Skipped,    // no PE file on either side
+  Trouble,    // a file or folder that could not be read
+};
+
+// One entry of a folder comparison.
+struct FolderEntryReport {
+  EntryStatus status = EntryStatus::Trouble;
+  // The path inside the folders, as printed: names by printable_name,
+  // joined by the platform's separator. Empty for a folder argument itself.
+  std::string path;
+  int folder = 0;      // OnlyIn, Trouble: which folder, 1 or 2
+  Result result;       // Same, Different: the pair, its files named by their printed paths
+  std::string layout;  // OnlyIn: "PE32" or "PE32+"
+  std::array<std::string, 2>
+      reasons;  // Skipped: each side's ("" where absent); Trouble: [folder - 1]
+};
+
+struct FolderSummary {
+  std::size_t same = 0;
+  std::size_t different = 0;
+  std::size_t only_in = 0;
+  std::size_t skipped = 0;
+  std::size_t trouble = 0;
+
+  std::size_t compared() const { return same + different; }
+  void count(EntryStatus status);
+};
+
+// A path inside a folder argument as printed: "DIR/sub/x.dll".
+std::string path_in_folder(const std::string& folder, const std::string& path);
 
 }  // namespace twinlens::cli
