@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/formats.h"
 #include "cli/model.h"
+#include "cli/printer.h"
 
 namespace twinlens::cli {
 

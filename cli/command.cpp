@@ -1,11 +1,13 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 
 #include "cli/arguments.h"
 #include "cli/folders.h"
-#include "cli/formats.h"
 #include "cli/model.h"
+#include "cli/printer.h"
 
 namespace twinlens::cli {
 namespace {
@@ -15,7 +17,7 @@ void say(const CommandStreams& streams, const std::string& message) {
 }
 
 bool wants_colour(const Arguments& arguments, const CommandStreams& streams) {
-  if (arguments.format != Format::Text || arguments.colour == ColourChoice::Never) return false;
+  if (!shows_colour(arguments.format) || arguments.colour == ColourChoice::Never) return false;
   if (arguments.colour == ColourChoice::Always) return true;
   const auto no_colour = streams.environment("NO_COLOR");
   if (no_colour && !no_colour->empty()) return false;
@@ -41,8 +43,9 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
   output.comparison = options;
+  const std::unique_ptr<Printer> printer = make_printer(output);
   if (arguments.folders) {
-    return compare_folders({arguments.files[0], arguments.files[1]}, output, streams);
+    return compare_folders({arguments.files[0], arguments.files[1]}, output, *printer, streams);
   }
 
   std::vector<Result> results;
@@ -63,16 +66,8 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
     status = std::max(status, static_cast<int>(result.status()));
   }
 
-  // The JSON document records every file's outcome; the other formats print
-  // only what could be read, and the trouble goes to stderr alone.
-  if (output.format != Format::Json) {
-    results.erase(std::remove_if(results.begin(), results.end(),
-                                 [](const Result& result) { return result.trouble(); }),
-                  results.end());
-  }
-  if (!results.empty() || output.format == Format::Json) {
-    streams.out.write(format_results(results, output));
-  }
+  const std::string text = printer->results_text(results);
+  if (!text.empty()) streams.out.write(text);
   return status;
 }
 
