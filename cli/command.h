@@ -3,28 +3,12 @@
 // streams in; tests hand in their own.
 #pragma once
 
-#include <chrono>
-#include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/console.h"
+#include "cli/streams.h"
 
 namespace twinlens::cli {
-
-inline constexpr char kProgramName[] = "twinlens-diff";
-
-struct CommandStreams {
-  Console& out;
-  Console& err;
-  // Environment variables (NO_COLOR); the process's own unless replaced.
-  std::function<std::optional<std::string>(const char*)> environment = environment_variable;
-  // Folder mode: threads that read and compare (0 for one per core), and
-  // how long a walk runs before it shows its progress on a terminal.
-  unsigned workers = 0;
-  std::chrono::milliseconds progress_after{500};
-};
 
 // `arguments` without the program name: FILE1 FILE2, DIR1 DIR2 or --show
 // FILE... with options. Returns the exit status: 0 no differences, 1

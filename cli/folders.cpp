@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/folder_tree.h"
-#include "cli/report.h"
+#include "cli/model.h"
 
 namespace twinlens::cli {
 namespace {
@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 // stay well inside the open-files limit.
 constexpr std::size_t kWindow = 256;
 // Idle workers are woken when this many jobs wait for them, and a waiting
-// printer when this many more are done.
+// writer when this many more are done.
 constexpr std::size_t kWakeFor = 16;
 constexpr std::size_t kPrintFor = 32;
 // Standard output is written in pieces of about this size.
@@ -33,6 +33,8 @@ constexpr std::size_t kFlushSize = 256 * 1024;
 struct Context {
   std::array<std::string, 2> folders;
   OutputOptions output;
+  // Only its const side: the workers ask it for their entries' texts.
+  const Printer& printer;
 };
 
 // One side of an entry: its directory entry and the folder it is in.
@@ -59,7 +61,7 @@ struct Job {
 };
 
 Output output_of(const FolderEntryReport& entry, const Context& context) {
-  Output output{entry.status, folder_entry_text(entry, context.folders, context.output), ""};
+  Output output{entry.status, context.printer.entry_text(entry, context.folders), ""};
   if (entry.status == EntryStatus::Trouble) {
     const auto side = static_cast<std::size_t>(entry.folder - 1);
     output.message = std::string(kProgramName) + ": " +
@@ -140,16 +142,16 @@ void describe(Job& job, const Context& context) {
 
 // Writes the entries as they come, in order, and the summary; shows the
 // walk's progress on a terminal.
-class Printer {
+class EntryWriter {
  public:
-  Printer(const Context& context, const CommandStreams& streams,
-          std::chrono::milliseconds progress_after)
+  EntryWriter(const Context& context, Printer& printer, const CommandStreams& streams,
+              std::chrono::milliseconds progress_after)
       : streams_(streams),
-        output_(context.folders, context.output),
+        printer_(printer),
         out_terminal_(streams.out.terminal()),
         progress_(streams.err.terminal()),
         progress_from_(Clock::now() + progress_after) {
-    buffer_ = output_.start();
+    buffer_ = printer_.folder_start(context.folders);
   }
 
   void print(Job& job) {
@@ -162,7 +164,7 @@ class Printer {
         erase_progress();
         streams_.err.write(output.message + "\n");
       }
-      output_.add(output.status, output.text, buffer_);
+      printer_.add_entry(output.status, output.text, buffer_);
     }
     if (buffer_.size() >= kFlushSize) flush();
     show_progress();
@@ -175,7 +177,7 @@ class Printer {
   }
 
   const FolderSummary& finish() {
-    buffer_ += output_.finish(summary_);
+    buffer_ += printer_.folder_finish(summary_);
     flush();
     erase_progress();
     return summary_;
@@ -210,7 +212,7 @@ class Printer {
   }
 
   const CommandStreams& streams_;
-  FolderOutput output_;
+  Printer& printer_;
   FolderSummary summary_;
   std::string buffer_;
   std::size_t entries_ = 0;
@@ -226,8 +228,8 @@ class Printer {
 // the jobs from the front as they are done.
 class Pipeline {
  public:
-  Pipeline(const Context& context, Printer& printer, unsigned workers)
-      : context_(context), printer_(printer) {
+  Pipeline(const Context& context, EntryWriter& writer, unsigned workers)
+      : context_(context), writer_(writer) {
     for (unsigned i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
   }
 
@@ -285,9 +287,9 @@ class Pipeline {
         lock.lock();
         job.done = true;
         --in_hand_;
-        // A waiting printer is woken for a batch of jobs, or when the last
+        // A waiting writer is woken for a batch of jobs, or when the last
         // one in hand is done.
-        if (printer_waiting_ && (++done_while_waiting_ == kPrintFor || in_hand_ == 0)) {
+        if (writer_waiting_ && (++done_while_waiting_ == kPrintFor || in_hand_ == 0)) {
           job_done_.notify_one();
         }
       } else if (walk_done_) {
@@ -306,27 +308,27 @@ class Pipeline {
     while (jobs_.empty() || !jobs_.front().done) {
       if (!wait || jobs_.empty()) return false;
       lock.unlock();
-      printer_.idle();
+      writer_.idle();
       lock.lock();
       wake_workers_locked();
       if (!jobs_.front().done) {
-        printer_waiting_ = true;
+        writer_waiting_ = true;
         done_while_waiting_ = 0;
         job_done_.wait_for(lock, 100ms);
-        printer_waiting_ = false;
+        writer_waiting_ = false;
       }
     }
     Job job = std::move(jobs_.front());
     jobs_.pop_front();
     if (next_ > 0) --next_;
     lock.unlock();
-    printer_.print(job);
+    writer_.print(job);
     lock.lock();
     return true;
   }
 
   const Context& context_;
-  Printer& printer_;
+  EntryWriter& writer_;
   std::mutex mutex_;
   std::condition_variable work_ready_;
   std::condition_variable job_done_;
@@ -336,7 +338,7 @@ class Pipeline {
   // Who waits: a notification costs a system call, made only for a waiter.
   std::size_t idle_workers_ = 0;
   std::size_t in_hand_ = 0;  // jobs the workers are reading
-  bool printer_waiting_ = false;
+  bool writer_waiting_ = false;
   std::size_t done_while_waiting_ = 0;
   std::vector<std::thread> workers_;
 };
@@ -517,17 +519,17 @@ class Walk {
 }  // namespace
 
 int compare_folders(const std::array<std::string, 2>& folders, const OutputOptions& output,
-                    const CommandStreams& streams) {
-  const Context context{folders, output};
-  Printer printer(context, streams, streams.progress_after);
+                    Printer& printer, const CommandStreams& streams) {
+  const Context context{folders, output, printer};
+  EntryWriter writer(context, printer, streams, streams.progress_after);
   {
     const unsigned workers =
         streams.workers > 0 ? streams.workers : std::max(1u, std::thread::hardware_concurrency());
-    Pipeline pipeline(context, printer, workers);
+    Pipeline pipeline(context, writer, workers);
     Walk(context, pipeline).run();
     pipeline.drain();
   }
-  const FolderSummary& summary = printer.finish();
+  const FolderSummary& summary = writer.finish();
   if (summary.trouble > 0) return static_cast<int>(Status::Trouble);
   return summary.different > 0 || summary.only_in > 0 ? static_cast<int>(Status::Different) : 0;
 }

@@ -14,15 +14,16 @@
 #include <array>
 #include <string>
 
-#include "cli/command.h"
-#include "cli/formats.h"
+#include "cli/printer.h"
+#include "cli/streams.h"
 
 namespace twinlens::cli {
 
-// `folders` as given on the command line. Returns the exit status: 0 when
-// every pair is the same and nothing is in one folder only, 1 when something
-// differs or is in one folder only, 2 when a file or folder could not be read.
+// `folders` as given on the command line; `output` as `printer` was made
+// with. Returns the exit status: 0 when every pair is the same and nothing is
+// in one folder only, 1 when something differs or is in one folder only, 2
+// when a file or folder could not be read.
 int compare_folders(const std::array<std::string, 2>& folders, const OutputOptions& output,
-                    const CommandStreams& streams);
+                    Printer& printer, const CommandStreams& streams);
 
 }  // namespace twinlens::cli

@@ -2,21 +2,25 @@
 // output format. Each input is one option byte and then the bytes of a file.
 // The file is read as the command reads it (in full without imports, PE32+
 // by its Magic), shown alone or compared with a valid file as the option
-// byte says, and printed in the format it picks, with or without meanings.
+// byte says, and printed in the format it picks, with or without meanings;
+// a compared pair also as a folder's entry.
 // Whatever the bytes, the reading stays within its three reads, the rows
 // are fixed-width hex, a file compared with itself never differs, every
 // output is valid UTF-8 and the JSON reads back. A broken rule aborts.
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "cli/formats.h"
-#include "cli/report.h"
+#include "cli/model.h"
+#include "cli/printer.h"
+#include "cli/printing.h"
 #include "support/pe_builder.h"
 
 namespace twinlens::cli {
@@ -75,13 +79,14 @@ bool is_utf8(const std::string& text) {
 }
 
 void check_rows(const Result& result) {
-  for (const Table& table : result.tables) {
+  for (const ReportTable& table : result.tables) {
     for (const Row& row : table.rows) {
       for (const auto& value : row.values) {
         if (!value) continue;
         const Cells& cells = *value;
         check(cells.size() == table_columns(table.kind).size(), "one text per column");
-        for (std::size_t i = table.kind == TableKind::Sections ? 1 : 0; i < cells.size(); ++i) {
+        for (std::size_t i = table.kind == ReportTableKind::Sections ? 1 : 0; i < cells.size();
+             ++i) {
           const std::size_t size = cells[i].size();
           check(is_hex(cells[i].str()), "values are upper-case hex");
           check(size == 2 || size == 4 || size == 8 || size == 16 || size == 40,
@@ -90,6 +95,29 @@ void check_rows(const Result& result) {
       }
     }
   }
+}
+
+// A compared pair as folder mode prints it, in a document of its own: the
+// pair of a PE file and a file that is none too, which the two-file mode
+// leaves to standard error.
+void check_folder_entry(const Result& result, const OutputOptions& output) {
+  if (!result.compared()) return;
+  FolderEntryReport entry;
+  entry.path = "input.exe";
+  entry.result = result;
+  entry.result.lone_pe_file_differs = true;
+  const Status status = entry.result.status();
+  if (status == Status::Trouble) return;  // folder mode says why on standard error
+  entry.status = status == Status::Same ? EntryStatus::Same : EntryStatus::Different;
+  const std::array<std::string, 2> folders = {"one", "two"};
+  const std::unique_ptr<Printer> printer = make_printer(output);
+  std::string document = printer->folder_start(folders);
+  printer->add_entry(entry.status, printer->entry_text(entry, folders), document);
+  FolderSummary summary;
+  summary.count(entry.status);
+  document += printer->folder_finish(summary);
+  check(is_utf8(document), "folder output is UTF-8");
+  if (output.format == Format::Json) check(nlohmann::json::accept(document), "its JSON reads back");
 }
 
 const FileReport& reference() {
@@ -149,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   output.comparison = options;
   std::vector<Result> results;
   results.push_back(std::move(result));
-  const std::string text = format_results(results, output);
+  const std::string text = make_printer(output)->results_text(results);
   check(is_utf8(text), "output is UTF-8");
   if (output.format == Format::Json) {
     check(nlohmann::json::accept(text), "the JSON reads back");
@@ -158,5 +186,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 "\"";
     check(text.find(outcome) != std::string::npos, "the JSON has the file's outcome");
   }
+  check_folder_entry(results[0], output);
   return 0;
 }

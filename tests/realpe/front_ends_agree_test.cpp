@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "app/load_file.h"
-#include "cli/report.h"
+#include "cli/file_report.h"
+#include "cli/model.h"
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,7 @@
 namespace twinlens {
 namespace {
 
-using cli::TableKind;
+using cli::ReportTableKind;
 
 class FrontEnds : public test::ProgramState {
  protected:
@@ -31,8 +32,8 @@ class FrontEnds : public test::ProgramState {
     insert_field_name_rows(tables);
   }
 
-  const cli::Table& command_table(const cli::Result& result, TableKind kind) {
-    for (const cli::Table& table : result.tables) {
+  const cli::ReportTable& command_table(const cli::Result& result, ReportTableKind kind) {
+    for (const cli::ReportTable& table : result.tables) {
       if (table.kind == kind) return table;
     }
     ADD_FAILURE() << "the command has no such table";
@@ -50,12 +51,12 @@ class FrontEnds : public test::ProgramState {
 
     const struct {
       TableId window;
-      TableKind command;
-    } header_tables[] = {{TableId::Dos, TableKind::DosHeader},
-                         {TableId::FileHeader, TableKind::FileHeader},
-                         {TableId::OptionalHeader, TableKind::OptionalHeader}};
+      ReportTableKind command;
+    } header_tables[] = {{TableId::Dos, ReportTableKind::DosHeader},
+                         {TableId::FileHeader, ReportTableKind::FileHeader},
+                         {TableId::OptionalHeader, ReportTableKind::OptionalHeader}};
     for (const auto& pair : header_tables) {
-      const cli::Table& rows = command_table(result, pair.command);
+      const cli::ReportTable& rows = command_table(result, pair.command);
       ASSERT_EQ(static_cast<std::size_t>(tables.row_count(pair.window)), rows.rows.size());
       for (std::size_t row = 0; row < rows.rows.size(); ++row) {
         const int r = static_cast<int>(row);
@@ -67,7 +68,7 @@ class FrontEnds : public test::ProgramState {
 
     // The directory's rows are named in Chinese by the window and in English
     // by the command: they are paired by entry.
-    const cli::Table& directory = command_table(result, TableKind::DataDirectories);
+    const cli::ReportTable& directory = command_table(result, ReportTableKind::DataDirectories);
     ASSERT_EQ(static_cast<std::size_t>(tables.row_count(TableId::Directory)),
               directory.rows.size());
     for (std::size_t row = 0; row < directory.rows.size(); ++row) {
@@ -79,7 +80,7 @@ class FrontEnds : public test::ProgramState {
                 cells[1].str());
     }
 
-    const cli::Table& sections = command_table(result, TableKind::Sections);
+    const cli::ReportTable& sections = command_table(result, ReportTableKind::Sections);
     ASSERT_EQ(static_cast<std::size_t>(tables.row_count(section_table(1))), sections.rows.size());
     for (std::size_t row = 0; row < sections.rows.size(); ++row) {
       const cli::Cells& cells = *sections.rows[row].values[0];

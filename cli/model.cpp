@@ -1,35 +1,16 @@
-#include "cli/report.h"
+#include "cli/model.h"
 
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <utility>
 
 #include "cli/console.h"
 #include "cli/field_meanings.h"
-#include "tables/texts/cell_text.h"
 #include "tables/texts/header_texts.h"
 #include "tables/texts/row_difference.h"
 #include "tables/texts/section_texts.h"
 
 namespace twinlens::cli {
 namespace {
-
-std::string hex_offset(std::int64_t offset) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
-  return text;
-}
-
-// Why a path that could not be opened for reading could not be.
-std::string cannot_open_reason(const std::string& path) {
-  std::error_code error;
-  const auto status = std::filesystem::status(path_from_argument(path), error);
-  if (error) return error.message();
-  if (std::filesystem::is_directory(status)) return "Is a directory";
-  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  return "cannot be opened for reading";
-}
 
 // One file's row before it is put beside the other file's.
 struct FileRow {
@@ -152,9 +133,9 @@ std::vector<std::string_view> merged_names(const std::vector<FileRow>& one,
 }
 
 bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& two,
-                  TableKind kind) {
+                  ReportTableKind kind) {
   if (!one || !two) return true;
-  if (kind == TableKind::DataDirectories) {
+  if (kind == ReportTableKind::DataDirectories) {
     return directory_rows_differ({(*one)[0].str(), (*one)[1].str()},
                                  {(*two)[0].str(), (*two)[1].str()});
   }
@@ -167,7 +148,7 @@ bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& t
 
 // Puts the files' rows (nullptr where a file has none) side by side into
 // `row`, taking their texts.
-void pair_rows(Row& row, TableKind kind, std::string_view name, const PerFile<FileRow*>& rows,
+void pair_rows(Row& row, ReportTableKind kind, std::string_view name, const PerFile<FileRow*>& rows,
                const Options& options) {
   row.name = name;
   for (FileRow* file_row : rows) {
@@ -181,11 +162,11 @@ void pair_rows(Row& row, TableKind kind, std::string_view name, const PerFile<Fi
       row.change = flags_change(*rows[0]->flag_field, rows[0]->flags, rows[1]->flags);
     }
   }
-  row.ignored = kind != TableKind::Sections && !options.ignored.empty() &&
+  row.ignored = kind != ReportTableKind::Sections && !options.ignored.empty() &&
                 options.ignored.count(row.name.str()) > 0;
 }
 
-std::vector<Row> header_rows(TableKind kind, const PerFile<FileTables*>& files,
+std::vector<Row> header_rows(ReportTableKind kind, const PerFile<FileTables*>& files,
                              const Options& options) {
   const auto index = static_cast<std::size_t>(kind);
   std::vector<std::string_view> names;
@@ -215,7 +196,8 @@ std::vector<Row> sections_by_position(const PerFile<FileTables*>& files, const O
     for (FileTables* file : files) {
       file_rows.push_back(i < (*file)[4].size() ? &(*file)[4][i] : nullptr);
     }
-    pair_rows(rows.emplace_back(), TableKind::Sections, std::to_string(i + 1), file_rows, options);
+    pair_rows(rows.emplace_back(), ReportTableKind::Sections, std::to_string(i + 1), file_rows,
+              options);
   }
   return rows;
 }
@@ -238,12 +220,12 @@ std::vector<Row> sections_by_name(const PerFile<FileTables*>& files, const Optio
       }
     }
     const std::string name(section.name());
-    pair_rows(rows.emplace_back(), TableKind::Sections, name, {&section, match}, options);
+    pair_rows(rows.emplace_back(), ReportTableKind::Sections, name, {&section, match}, options);
   }
   for (std::size_t j = 0; j < two.size(); ++j) {
     if (!taken[j]) {
       const std::string name(two[j].name());
-      pair_rows(rows.emplace_back(), TableKind::Sections, name, {nullptr, &two[j]}, options);
+      pair_rows(rows.emplace_back(), ReportTableKind::Sections, name, {nullptr, &two[j]}, options);
     }
   }
   return rows;
@@ -267,115 +249,17 @@ Result build_result(std::vector<FileReport> files, const Options& options) {
   for (FileTables& table : tables) pointers.push_back(&table);
 
   result.tables.reserve(5);
-  for (TableKind kind : {TableKind::DosHeader, TableKind::FileHeader, TableKind::OptionalHeader,
-                         TableKind::DataDirectories}) {
+  for (ReportTableKind kind : {ReportTableKind::DosHeader, ReportTableKind::FileHeader,
+                               ReportTableKind::OptionalHeader, ReportTableKind::DataDirectories}) {
     result.tables.push_back({kind, header_rows(kind, pointers, options)});
   }
-  result.tables.push_back({TableKind::Sections, result.sections_by_name
-                                                    ? sections_by_name(pointers, options)
-                                                    : sections_by_position(pointers, options)});
+  result.tables.push_back({ReportTableKind::Sections,
+                           result.sections_by_name ? sections_by_name(pointers, options)
+                                                   : sections_by_position(pointers, options)});
   return result;
 }
 
 }  // namespace
-
-std::string trouble_of(const HeaderReading& reading) {
-  const std::string offset = hex_offset(reading.nt_headers_offset);
-  switch (reading.stop) {
-    case ReadStop::CannotOpen:
-      return "cannot be opened for reading";
-    case ReadStop::ShorterThanDosHeader:
-      return "not a PE file: " + std::to_string(reading.short_read_bytes) +
-             " bytes, shorter than the 64-byte MS-DOS header";
-    case ReadStop::NoMzSignature:
-      return "not a PE file: no MZ signature at offset 0";
-    case ReadStop::NtHeadersCutShort: {
-      // A PE32+ file whose 264 bytes are cut short got past the 248 of PE32.
-      const std::size_t needed =
-          reading.short_read_bytes >= kNtHeadersSize ? kNtHeaders64Size : kNtHeadersSize;
-      return "not a PE file: NT headers cut short: " + std::to_string(needed) +
-             " bytes needed at offset " + offset + ", " + std::to_string(reading.short_read_bytes) +
-             " there";
-    }
-    case ReadStop::NoPeSignature:
-      return "not a PE file: no PE signature at offset " + offset;
-    case ReadStop::NoImportDirectory:
-      return "no import directory";
-    case ReadStop::SectionHeadersCutShort:
-      return "section headers cut short: " + std::to_string(reading.section_count) +
-             " sections need " + std::to_string(reading.section_count * kSectionHeaderSize) +
-             " bytes at offset " + hex_offset(reading.section_headers_offset) + ", " +
-             std::to_string(reading.short_read_bytes) + " there";
-    case ReadStop::Complete:
-      break;
-  }
-  return "";
-}
-
-const char* outcome_name(ReadStop stop) {
-  switch (stop) {
-    case ReadStop::CannotOpen:
-      return "cannot-open";
-    case ReadStop::ShorterThanDosHeader:
-      return "shorter-than-dos-header";
-    case ReadStop::NoMzSignature:
-      return "no-mz-signature";
-    case ReadStop::NtHeadersCutShort:
-      return "nt-headers-cut-short";
-    case ReadStop::NoPeSignature:
-      return "no-pe-signature";
-    case ReadStop::NoImportDirectory:
-      return "no-import-directory";
-    case ReadStop::SectionHeadersCutShort:
-      return "section-headers-cut-short";
-    case ReadStop::Complete:
-      break;
-  }
-  return "complete";
-}
-
-FileReport read_file_report(const std::string& path, FileReader& file) {
-  FileReport report;
-  report.path = path;
-  report.reading = read_headers(file, kCommandReadingRules);
-  report.trouble = trouble_of(report.reading);
-  return report;
-}
-
-FileReport read_file_report(const std::string& path) {
-  const std::unique_ptr<FileReader> file = open_file_for_reading(path_from_argument(path));
-  if (!file) {
-    FileReport report;
-    report.path = path;
-    report.trouble = cannot_open_reason(path);
-    return report;
-  }
-  return read_file_report(path, *file);
-}
-
-const char* table_key(TableKind kind) {
-  static const char* const keys[] = {"dos_header", "file_header", "optional_header",
-                                     "data_directories", "sections"};
-  return keys[static_cast<int>(kind)];
-}
-
-const char* table_title(TableKind kind) {
-  static const char* const titles[] = {"DOS header", "File header", "Optional header",
-                                       "Data directories", "Sections"};
-  return titles[static_cast<int>(kind)];
-}
-
-const std::vector<std::string>& table_columns(TableKind kind) {
-  static const std::vector<std::string> value = {"Value"};
-  static const std::vector<std::string> directory = {"VirtualAddress", "Size"};
-  // The window's section columns, in its order: each address before its size.
-  static const std::vector<std::string> sections = {"Name",          "VirtualAddress",
-                                                    "VirtualSize",   "PointerToRawData",
-                                                    "SizeOfRawData", "Characteristics"};
-  if (kind == TableKind::DataDirectories) return directory;
-  if (kind == TableKind::Sections) return sections;
-  return value;
-}
 
 const std::set<std::string>& reproducible_ignored_rows() {
   static const std::set<std::string> rows = {"TimeDateStamp", "CheckSum",
@@ -427,7 +311,7 @@ bool Result::trouble() const {
 
 std::size_t Result::counted_differences() const {
   std::size_t count = 0;
-  for (const Table& table : tables) {
+  for (const ReportTable& table : tables) {
     count += static_cast<std::size_t>(std::count_if(table.rows.begin(), table.rows.end(),
                                                     [](const Row& row) { return row.counts(); }));
   }
@@ -436,16 +320,12 @@ std::size_t Result::counted_differences() const {
 
 std::size_t Result::ignored_differences() const {
   std::size_t count = 0;
-  for (const Table& table : tables) {
+  for (const ReportTable& table : tables) {
     count += static_cast<std::size_t>(
         std::count_if(table.rows.begin(), table.rows.end(),
                       [](const Row& row) { return row.differs && row.ignored; }));
   }
   return count;
-}
-
-bool is_pe_file(const HeaderReading& reading) {
-  return reading.got_past(ReadStop::NoPeSignature);
 }
 
 int Result::lone_pe_file() const {
@@ -478,6 +358,35 @@ Result compare_files(FileReport one, FileReport two, const Options& options) {
   files.push_back(std::move(one));
   files.push_back(std::move(two));
   return build_result(std::move(files), options);
+}
+
+void FolderSummary::count(EntryStatus status) {
+  switch (status) {
+    case EntryStatus::Same:
+      ++same;
+      break;
+    case EntryStatus::Different:
+      ++different;
+      break;
+    case EntryStatus::OnlyIn:
+      ++only_in;
+      break;
+    case EntryStatus::Skipped:
+      ++skipped;
+      break;
+    case EntryStatus::Trouble:
+      ++trouble;
+      break;
+  }
+}
+
+std::string path_in_folder(const std::string& folder, const std::string& path) {
+  if (path.empty()) return folder;
+  // A folder given with its separator ("dir/", "C:\\") keeps just that one.
+  if (!folder.empty() && (folder.back() == '/' || folder.back() == kPathSeparator[0])) {
+    return folder + path;
+  }
+  return folder + kPathSeparator + path;
 }
 
 }  // namespace twinlens::cli

@@ -1,0 +1,126 @@
+// What twinlens-diff finds, before anything is printed: each file's rows,
+// one file alone (--show) or two side by side with what differs, and in
+// folder mode what each entry is. A result is built whole and then handed to
+// a printer, so that a caller comparing many pairs can build one result per
+// pair.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/file_report.h"
+#include "cli/fixed_containers.h"
+
+namespace twinlens::cli {
+
+// The tables of a result, in the order they stand in it.
+enum class ReportTableKind { DosHeader, FileHeader, OptionalHeader, DataDirectories, Sections };
+
+// A file's texts in one row, one per column of its table: 1, 2 (a
+// directory entry's address and size) or 6 (a section's).
+using Cells = FixedList<ShortText, 6>;
+// One item per file of a result: one shown, or two compared.
+template <class T>
+using PerFile = FixedList<T, 2>;
+
+struct Row {
+  ShortText name;
+  // Per file: the row's texts in the table's columns, or nothing where the
+  // file has no such row (BaseOfData of a PE32+ file, a missing section).
+  PerFile<std::optional<Cells>> values;
+  // Per file, with --decode: what the value means ("" where nothing is said).
+  PerFile<std::string> meanings;
+  // With --decode, for a differing flags field: "+NX_COMPAT -DYNAMIC_BASE".
+  std::string change;
+  bool differs = false;
+  bool ignored = false;  // by --ignore or --reproducible
+
+  bool counts() const { return differs && !ignored; }
+};
+
+struct ReportTable {
+  ReportTableKind kind;
+  std::vector<Row> rows;
+};
+
+struct Options {
+  bool decode = false;
+  bool sections_by_name = false;
+  std::set<std::string> ignored;  // row names
+};
+
+// What --reproducible ignores: what two honest builds of one source differ in.
+const std::set<std::string>& reproducible_ignored_rows();
+// Every name --ignore accepts: the header fields of both layouts and the
+// directory entries.
+const std::set<std::string>& ignorable_row_names();
+// Such names in the order their rows stand in the tables.
+std::vector<std::string> in_row_order(const std::set<std::string>& names);
+
+enum class Status { Same = 0, Different = 1, Trouble = 2 };
+
+struct Result {
+  std::vector<FileReport> files;    // one (shown) or two (compared)
+  std::vector<ReportTable> tables;  // empty when a file is in trouble
+  bool sections_by_name = false;
+  // Folder mode: a PE file beside a file that is none is a difference, not
+  // trouble.
+  bool lone_pe_file_differs = false;
+
+  bool compared() const { return files.size() == 2; }
+  bool trouble() const;
+  // The file that is the only PE file of a compared pair (0 or 1) when the
+  // other was read and is none; -1 otherwise.
+  int lone_pe_file() const;
+  std::size_t counted_differences() const;  // rows that differ and are not ignored
+  std::size_t ignored_differences() const;
+  // 0 no counted differences, 1 some, 2 a file in trouble: diff's statuses.
+  // With lone_pe_file_differs, a lone PE file is a difference.
+  Status status() const;
+};
+
+Result show_file(FileReport file, const Options& options);
+Result compare_files(FileReport one, FileReport two, const Options& options);
+
+// ---- Folder mode ------------------------------------------------------------
+
+enum class EntryStatus {
+  Same,       // a pair of PE files without differences that count
+  Different,  // a pair of PE files with some, or a PE file beside one that is none
+  OnlyIn,     // a PE file in one folder only
+  Skipped,    // no PE file on either side
+  Trouble,    // a file or folder that could not be read
+};
+
+// One entry of a folder comparison.
+struct FolderEntryReport {
+  EntryStatus status = EntryStatus::Trouble;
+  // The path inside the folders, as printed: names by printable_name,
+  // joined by the platform's separator. Empty for a folder argument itself.
+  std::string path;
+  int folder = 0;      // OnlyIn, Trouble: which folder, 1 or 2
+  Result result;       // Same, Different: the pair, its files named by their printed paths
+  std::string layout;  // OnlyIn: "PE32" or "PE32+"
+  std::array<std::string, 2>
+      reasons;  // Skipped: each side's ("" where absent); Trouble: [folder - 1]
+};
+
+struct FolderSummary {
+  std::size_t same = 0;
+  std::size_t different = 0;
+  std::size_t only_in = 0;
+  std::size_t skipped = 0;
+  std::size_t trouble = 0;
+
+  std::size_t compared() const { return same + different; }
+  void count(EntryStatus status);
+};
+
+// A path inside a folder argument as printed: "DIR/sub/x.dll".
+std::string path_in_folder(const std::string& folder, const std::string& path);
+
+}  // namespace twinlens::cli

@@ -1,0 +1,243 @@
+// The text format: each table in aligned columns, '!' before a row that
+// differs and counts, '~' before one that is ignored; on a terminal, the
+// rows that count in red.
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "cli/printing.h"
+
+namespace twinlens::cli {
+namespace {
+
+// Display width, counted in code points: good enough for the hex texts,
+// field names and the 8-byte section names the columns hold.
+std::size_t width_of(std::string_view text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+constexpr std::string_view kRed = "\x1b[31m";
+constexpr std::string_view kReset = "\x1b[m";
+
+// One cell of a text table: a value, and with --decode its meaning two
+// spaces behind it; its width in columns and its length in bytes.
+struct TextCell {
+  std::string_view text;
+  std::string_view meaning;
+  std::size_t width;
+  std::size_t bytes;
+
+  char* put(char* at) const {
+    at = std::copy(text.begin(), text.end(), at);
+    if (meaning.empty()) return at;
+    *at++ = ' ';
+    *at++ = ' ';
+    return std::copy(meaning.begin(), meaning.end(), at);
+  }
+};
+
+// A line's cells as a table's writer sees them: the marker, '!' for a
+// difference that counts, '~' for an ignored one, and at most kMaxCells
+// cells, of which only the first `count` are set.
+constexpr std::size_t kMaxCells = 12;
+struct TextLine {
+  char marker = ' ';
+  std::size_t count = 0;
+  TextCell cells[kMaxCells];
+
+  void add(std::string_view text, std::string_view meaning = {}) {
+    TextCell& cell = cells[count++];
+    cell.text = text;
+    cell.meaning = meaning;
+    cell.width = width_of(text) + (meaning.empty() ? 0 : 2 + width_of(meaning));
+    cell.bytes = text.size() + (meaning.empty() ? 0 : 2 + meaning.size());
+  }
+};
+
+// Writes `lines` lines, the cells of each from fill(index, line), in columns
+// two spaces apart: a first pass for the columns' widths, a second for the
+// text, each line's bytes counted and then written in place. Cells are views
+// of the rows' texts: nothing is copied but into the output.
+template <class Fill>
+void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour) {
+  std::array<std::size_t, kMaxCells> widths{};
+  for (std::size_t l = 0; l < lines; ++l) {
+    TextLine line;
+    fill(l, line);
+    for (std::size_t i = 0; i < line.count; ++i)
+      widths[i] = std::max(widths[i], line.cells[i].width);
+  }
+  for (std::size_t l = 0; l < lines; ++l) {
+    TextLine line;
+    fill(l, line);
+    const bool red = colour && line.marker == '!';
+    std::array<std::size_t, kMaxCells> padding{};
+    std::size_t length = 5 + (red ? kRed.size() + kReset.size() : 0);
+    for (std::size_t i = 0; i < line.count; ++i) {
+      if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width;
+      length += line.cells[i].bytes + padding[i];
+    }
+    const std::size_t start = out.size();
+    out.resize(start + length);
+    char* at = &out[start];
+    if (red) at = std::copy(kRed.begin(), kRed.end(), at);
+    *at++ = ' ';
+    *at++ = ' ';
+    *at++ = line.marker;
+    *at++ = ' ';
+    for (std::size_t i = 0; i < line.count; ++i) {
+      at = line.cells[i].put(at);
+      at = std::fill_n(at, padding[i], ' ');
+    }
+    if (red) at = std::copy(kReset.begin(), kReset.end(), at);
+    *at = '\n';
+  }
+}
+
+char marker_of(const Row& row) {
+  if (row.counts()) return '!';
+  return row.differs ? '~' : ' ';
+}
+
+constexpr std::string_view kFileColumns[] = {"File 1", "File 2"};
+constexpr std::string_view kFileAddressColumns[] = {"File 1 RVA", "File 2 RVA"};
+constexpr std::string_view kFileSizeColumns[] = {"File 1 Size", "File 2 Size"};
+constexpr std::string_view kFileNumbers[] = {"1", "2"};
+
+void put_header_table(std::string& out, const ReportTable& table, const Result& result,
+                      const OutputOptions& options) {
+  const std::size_t files = result.files.size();
+  const bool directory = table.kind == ReportTableKind::DataDirectories;
+  const std::vector<const Row*> rows = shown_rows(table, options);
+  if (rows.empty()) return;
+  const bool change = any_change(table.rows);
+
+  out += '\n';
+  out += table_title(table.kind);
+  out += '\n';
+  // Line 0 is the heading.
+  put_aligned(
+      out, rows.size() + 1,
+      [&](std::size_t l, TextLine& line) {
+        if (l == 0) {
+          line.add(directory ? "Entry" : "Field");
+          for (std::size_t f = 0; f < files; ++f) {
+            if (directory) {
+              line.add(files == 1 ? "RVA" : kFileAddressColumns[f]);
+              line.add(files == 1 ? "Size" : kFileSizeColumns[f]);
+            } else {
+              line.add(files == 1 ? "Value" : kFileColumns[f]);
+            }
+          }
+          if (change) line.add("Change");
+          return;
+        }
+        const Row& row = *rows[l - 1];
+        line.marker = marker_of(row);
+        line.add(row.name);
+        for (std::size_t f = 0; f < files; ++f) {
+          const auto& value = row.values[f];
+          if (directory) {
+            line.add(value ? std::string_view((*value)[0]) : "-");
+            line.add(value ? std::string_view((*value)[1]) : "-");
+          } else if (value) {
+            line.add((*value)[0], meaning_of(row, f));
+          } else {
+            line.add("-");
+          }
+        }
+        if (change) line.add(row.change);
+      },
+      options.colour);
+}
+
+void put_section_table(std::string& out, const ReportTable& table, const Result& result,
+                       const OutputOptions& options) {
+  const std::size_t files = result.files.size();
+  const std::vector<const Row*> rows = shown_rows(table, options);
+  if (rows.empty()) return;
+  const bool change = any_change(table.rows);
+  const std::vector<std::string>& columns = table_columns(ReportTableKind::Sections);
+  const bool decode = options.comparison.decode;
+  // The heading's cells, and the change's column after them.
+  const std::size_t heading_cells =
+      1 + (files == 2 ? 1 : 0) + columns.size() + (decode ? 1 : 0) + (change ? 1 : 0);
+
+  out += '\n';
+  out += table_title(table.kind, result);
+  out += '\n';
+  // Line 0 is the heading, then one line per file of each row.
+  put_aligned(
+      out, rows.size() * files + 1,
+      [&](std::size_t l, TextLine& line) {
+        if (l == 0) {
+          line.add(section_key_heading(result));
+          if (files == 2) line.add("File");
+          for (const std::string& column : columns) line.add(column);
+          if (decode) line.add("Flags");
+          if (change) line.add("Change");
+          return;
+        }
+        const Row& row = *rows[(l - 1) / files];
+        const std::size_t f = (l - 1) % files;
+        line.marker = f == 0 ? marker_of(row) : ' ';
+        line.add(f == 0 ? std::string_view(row.name) : "");
+        if (files == 2) line.add(kFileNumbers[f]);
+        const auto& value = row.values[f];
+        if (value) {
+          for (const ShortText& cell : *value) line.add(cell);
+          if (decode) line.add(row.meanings[f]);
+        } else {
+          line.add("(none)");
+        }
+        if (change) {
+          while (!value && line.count < heading_cells - 1) line.add("");
+          line.add(f == 0 ? std::string_view(row.change) : "");
+        }
+      },
+      options.colour);
+}
+
+class TextPrinter : public ReadablePrinter {
+ public:
+  using ReadablePrinter::ReadablePrinter;
+
+ private:
+  std::string result_text(const Result& result) const override;
+  std::string only_in_line(const std::string& text) const override { return text + "\n"; }
+  std::string summary_line(const std::string& text) const override { return text + "\n"; }
+};
+
+std::string TextPrinter::result_text(const Result& result) const {
+  std::string out;
+  std::size_t rows = 0;
+  for (const ReportTable& table : result.tables) rows += table.rows.size();
+  out.reserve(64 * (rows * result.files.size() + 12));
+  for (std::size_t f = 0; f < result.files.size(); ++f) {
+    out += file_line(result, f);
+    out += '\n';
+  }
+  for (const ReportTable& table : result.tables) {
+    if (table.kind == ReportTableKind::Sections) {
+      put_section_table(out, table, result, options());
+    } else {
+      put_header_table(out, table, result, options());
+    }
+  }
+  if (result.compared() && !result.trouble()) {
+    out += '\n' + differences_text(result, "") + ".\n";
+  } else if (result.status() == Status::Different) {
+    out += "\n" + lone_pe_file_text(result) + ".\n";
+  }
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<Printer> make_text_printer(const OutputOptions& options) {
+  return std::make_unique<TextPrinter>(options);
+}
+
+}  // namespace twinlens::cli

@@ -1,0 +1,192 @@
+#include "cli/printing.h"
+
+#include <algorithm>
+
+#include "cli/console.h"
+#include "tables/texts/section_texts.h"
+
+namespace twinlens::cli {
+
+const char* table_key(ReportTableKind kind) {
+  static const char* const keys[] = {"dos_header", "file_header", "optional_header",
+                                     "data_directories", "sections"};
+  return keys[static_cast<int>(kind)];
+}
+
+const char* table_title(ReportTableKind kind) {
+  static const char* const titles[] = {"DOS header", "File header", "Optional header",
+                                       "Data directories", "Sections"};
+  return titles[static_cast<int>(kind)];
+}
+
+const char* table_title(ReportTableKind kind, const Result& result) {
+  if (kind != ReportTableKind::Sections || !result.compared()) return table_title(kind);
+  return result.sections_by_name ? "Sections, paired by name" : "Sections, paired by position";
+}
+
+const std::vector<std::string>& table_columns(ReportTableKind kind) {
+  static const std::vector<std::string> value = {"Value"};
+  static const std::vector<std::string> directory = {"VirtualAddress", "Size"};
+  // The window's section columns, in its order, by their fields' names.
+  static const std::vector<std::string> sections = [] {
+    std::vector<std::string> names;
+    for (const SectionColumn& column : kSectionColumns) names.push_back(column.field);
+    return names;
+  }();
+  if (kind == ReportTableKind::DataDirectories) return directory;
+  if (kind == ReportTableKind::Sections) return sections;
+  return value;
+}
+
+const char* section_key_heading(const Result& result) {
+  return result.sections_by_name ? "Name" : "#";
+}
+
+const char* outcome_name(ReadStop stop) {
+  switch (stop) {
+    case ReadStop::CannotOpen:
+      return "cannot-open";
+    case ReadStop::ShorterThanDosHeader:
+      return "shorter-than-dos-header";
+    case ReadStop::NoMzSignature:
+      return "no-mz-signature";
+    case ReadStop::NtHeadersCutShort:
+      return "nt-headers-cut-short";
+    case ReadStop::NoPeSignature:
+      return "no-pe-signature";
+    case ReadStop::NoImportDirectory:
+      return "no-import-directory";
+    case ReadStop::SectionHeadersCutShort:
+      return "section-headers-cut-short";
+    case ReadStop::Complete:
+      break;
+  }
+  return "complete";
+}
+
+bool shown(const Row& row, const OutputOptions& options) {
+  return !options.only_differences || row.counts();
+}
+
+std::vector<const Row*> shown_rows(const ReportTable& table, const OutputOptions& options) {
+  std::vector<const Row*> rows;
+  rows.reserve(table.rows.size());
+  for (const Row& row : table.rows) {
+    if (shown(row, options)) rows.push_back(&row);
+  }
+  return rows;
+}
+
+std::string_view meaning_of(const Row& row, std::size_t file) {
+  return file < row.meanings.size() ? std::string_view(row.meanings[file]) : std::string_view();
+}
+
+bool any_change(const std::vector<Row>& rows) {
+  return std::any_of(rows.begin(), rows.end(), [](const Row& row) { return !row.change.empty(); });
+}
+
+std::vector<const Result*> results_read(const std::vector<Result>& results) {
+  std::vector<const Result*> read;
+  for (const Result& result : results) {
+    if (!result.trouble()) read.push_back(&result);
+  }
+  return read;
+}
+
+std::string file_summary(const FileReport& file) {
+  if (!file.complete()) return file.trouble;
+  std::string summary = file.layout();
+  if (!file.reading.has_import_directory) summary += ", no import directory";
+  return summary;
+}
+
+std::string file_line(const Result& result, std::size_t file,
+                      std::string (*escaped)(const std::string&)) {
+  const FileReport& report = result.files[file];
+  const auto as_printed = [escaped](const std::string& text) {
+    return escaped ? escaped(text) : text;
+  };
+  return (result.compared() ? "File " + std::to_string(file + 1) + ": " : std::string("File: ")) +
+         as_printed(report.path) + " (" + as_printed(file_summary(report)) + ")";
+}
+
+std::string differences_text(const Result& result, const std::string& emphasis) {
+  const std::size_t counted = result.counted_differences();
+  const std::size_t ignored = result.ignored_differences();
+  std::string text = emphasis;
+  text += counted == 0   ? std::string("No differences")
+          : counted == 1 ? std::string("1 row differs")
+                         : std::to_string(counted) + " rows differ";
+  text += emphasis;
+  if (ignored > 0) text += " (" + std::to_string(ignored) + " ignored)";
+  return text;
+}
+
+std::string lone_pe_file_text(const Result& result) {
+  return "Only file " + std::to_string(result.lone_pe_file() + 1) + " is a PE file";
+}
+
+bool left_out(const FolderEntryReport& entry, const OutputOptions& options) {
+  return entry.status == EntryStatus::Same && options.only_differences;
+}
+
+std::string only_in_text(const FolderEntryReport& entry,
+                         const std::array<std::string, 2>& folders) {
+  const std::string& folder = folders[static_cast<std::size_t>(entry.folder - 1)];
+  const std::size_t last = entry.path.rfind(kPathSeparator);
+  if (last == std::string::npos) return "Only in " + folder + ": " + entry.path;
+  return "Only in " + path_in_folder(folder, entry.path.substr(0, last)) + ": " +
+         entry.path.substr(last + std::string_view(kPathSeparator).size());
+}
+
+std::string summary_text(const FolderSummary& summary) {
+  return "Pairs compared: " + std::to_string(summary.compared()) + " (" +
+         std::to_string(summary.same) + " same, " + std::to_string(summary.different) +
+         " different). Only in one folder: " + std::to_string(summary.only_in) +
+         ". Skipped, not PE files: " + std::to_string(summary.skipped) +
+         ". Trouble: " + std::to_string(summary.trouble) + ".";
+}
+
+std::string ReadablePrinter::results_text(const std::vector<Result>& results) const {
+  std::string out;
+  for (const Result* result : results_read(results)) {
+    if (!out.empty()) out += '\n';
+    out += result_text(*result);
+  }
+  return out;
+}
+
+std::string ReadablePrinter::folder_start(const std::array<std::string, 2>&) const {
+  return "";
+}
+
+std::string ReadablePrinter::entry_text(const FolderEntryReport& entry,
+                                        const std::array<std::string, 2>& folders) const {
+  if (left_out(entry, options_)) return "";
+  switch (entry.status) {
+    case EntryStatus::Same:
+    case EntryStatus::Different:
+      return result_text(entry.result);
+    case EntryStatus::OnlyIn:
+      return only_in_line(only_in_text(entry, folders));
+    case EntryStatus::Skipped:
+    case EntryStatus::Trouble:
+      break;
+  }
+  return "";
+}
+
+void ReadablePrinter::add_entry(EntryStatus, const std::string& text, std::string& out) {
+  if (text.empty()) return;
+  const bool block = text.find('\n') + 1 < text.size();
+  if (any_output_ && (block || last_was_block_)) out += '\n';
+  any_output_ = true;
+  last_was_block_ = block;
+  out += text;
+}
+
+std::string ReadablePrinter::folder_finish(const FolderSummary& summary) {
+  return (any_output_ ? "\n" : "") + summary_line(summary_text(summary));
+}
+
+}  // namespace twinlens::cli
