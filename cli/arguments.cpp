@@ -23,6 +23,7 @@ struct Given {
   std::vector<std::string> ignore;
   bool reproducible = false;
   bool sections_by_name = false;
+  bool headers_only = false;
   std::string format = "text";
   std::string colour = "auto";
 };
@@ -60,11 +61,12 @@ Value value_named(const Named<Value>& values, const std::string& name) {
 }
 
 const char* const kDescription =
-    "Compares the headers of two PE files as Twinlens shows them: the MS-DOS header, the file "
-    "header, the optional header, the 16 data directory entries and the section table, every "
-    "field as fixed-width upper-case hex. Given two folders, it compares every pair of files "
-    "with the same path inside them and lists the PE files that only one folder has. Exit "
-    "status: 0 no differences, 1 differences, 2 trouble.";
+    "Compares two PE files: their headers as Twinlens shows them (the MS-DOS header, the file "
+    "header, the optional header, the data directory entries and the section table, every "
+    "field as fixed-width upper-case hex), and every byte of both, region by region, saying "
+    "where they differ and in what. Given two folders, it compares every pair of files with "
+    "the same path inside them and lists the PE files that only one folder has. Exit status: "
+    "0 no differences, 1 differences, 2 trouble.";
 
 // After the options: the directory entries' names and what --reproducible
 // ignores, as the comparison has them.
@@ -99,8 +101,8 @@ void define(CLI::App& app, Given& given) {
   app.add_flag("--decode", given.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", given.only_differences,
-               "Print only the rows that differ (and are not ignored), and of two folders "
-               "only the pairs that differ");
+               "Print only the rows and regions that differ (and are not ignored), and of two "
+               "folders only the pairs that differ");
   app.add_option("--ignore", given.ignore, "Leave these rows out of the exit status")
       ->delimiter(',')
       ->allow_extra_args(false)
@@ -110,6 +112,8 @@ void define(CLI::App& app, Given& given) {
                "Ignore what honest rebuilds of one source differ in");
   app.add_flag("--sections-by-name", given.sections_by_name,
                "Pair sections by name instead of by position");
+  app.add_flag("--headers-only", given.headers_only,
+               "Compare the header rows alone, not every byte of the files");
   app.add_option("--format", given.format, "Output format (default text)")
       ->check(CLI::IsMember(names_of(kFormats)).description(""))
       ->type_name(names_text(kFormats));
@@ -160,8 +164,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   }
   if (given.show) {
     if (given.files.empty()) return refused("--show needs a FILE");
-    for (const char* comparing :
-         {"--only-differences", "--ignore", "--reproducible", "--sections-by-name"}) {
+    for (const char* comparing : {"--only-differences", "--ignore", "--reproducible",
+                                  "--sections-by-name", "--headers-only"}) {
       if (app.get_option(comparing)->count() > 0) {
         return refused(std::string(comparing) + " applies to a comparison, not --show");
       }
@@ -191,6 +195,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.colour = value_named(kColours, given.colour);
   parsed.comparison.decode = given.decode;
   parsed.comparison.sections_by_name = given.sections_by_name;
+  parsed.comparison.headers_only = given.headers_only;
   for (const std::string& name : given.ignore) {
     if (ignorable_row_names().count(name) == 0) {
       return refused("--ignore: no row is named '" + name + "'");

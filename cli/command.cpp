@@ -54,14 +54,24 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
       results.push_back(show_file(read_file_report(file), options));
     }
   } else {
-    results.push_back(compare_files(read_file_report(arguments.files[0]),
-                                    read_file_report(arguments.files[1]), options));
+    OpenFile one = open_file_report(arguments.files[0]);
+    OpenFile two = open_file_report(arguments.files[1]);
+    if (one.reader && two.reader) {
+      results.push_back(compare_files(std::move(one.report), *one.reader, std::move(two.report),
+                                      *two.reader, options));
+    } else {
+      results.push_back(compare_files(std::move(one.report), std::move(two.report), options));
+    }
   }
 
   int status = 0;
   for (const Result& result : results) {
     for (const FileReport& file : result.files) {
       if (!file.complete()) say(streams, file.path + ": " + file.trouble);
+    }
+    if (result.contents && !result.contents->trouble.empty()) {
+      say(streams,
+          result.files[0].path + ", " + result.files[1].path + ": " + result.contents->trouble);
     }
     status = std::max(status, static_cast<int>(result.status()));
   }

@@ -25,6 +25,24 @@ std::string cannot_open_reason(const std::string& path) {
   return "cannot be opened for reading";
 }
 
+// What the window would show otherwise: it reads 16 directory entries and
+// the section table right behind the fixed-size NT headers record.
+std::vector<std::string> layout_notes(const HeaderReading& reading) {
+  std::vector<std::string> notes;
+  if (reading.directory_entries < kDataDirectoryCount) {
+    notes.push_back(std::to_string(reading.directory_entries) +
+                    " directory entries (NumberOfRvaAndSizes and SizeOfOptionalHeader); the "
+                    "window shows 16, the others from the bytes that follow");
+  }
+  const std::int64_t window_offset =
+      reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
+  if (reading.section_headers_offset != window_offset) {
+    notes.push_back("section table at " + hex_offset(reading.section_headers_offset) +
+                    " (SizeOfOptionalHeader); the window reads it at " + hex_offset(window_offset));
+  }
+  return notes;
+}
+
 }  // namespace
 
 std::string trouble_of(const HeaderReading& reading) {
@@ -65,18 +83,24 @@ FileReport read_file_report(const std::string& path, FileReader& file) {
   report.path = path;
   report.reading = read_headers(file, kCommandReadingRules);
   report.trouble = trouble_of(report.reading);
+  if (report.complete()) report.notes = layout_notes(report.reading);
   return report;
 }
 
-FileReport read_file_report(const std::string& path) {
-  const std::unique_ptr<FileReader> file = open_file_for_reading(path_from_argument(path));
-  if (!file) {
-    FileReport report;
-    report.path = path;
-    report.trouble = cannot_open_reason(path);
-    return report;
+OpenFile open_file_report(const std::string& path) {
+  OpenFile open;
+  open.reader = open_file_for_reading(path_from_argument(path));
+  if (!open.reader) {
+    open.report.path = path;
+    open.report.trouble = cannot_open_reason(path);
+    return open;
   }
-  return read_file_report(path, *file);
+  open.report = read_file_report(path, *open.reader);
+  return open;
+}
+
+FileReport read_file_report(const std::string& path) {
+  return open_file_report(path).report;
 }
 
 bool is_pe_file(const HeaderReading& reading) {

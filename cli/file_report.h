@@ -1,8 +1,11 @@
 // One file as twinlens-diff reads it, and why a reading stopped short.
 #pragma once
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "pe/file_reader.h"
 #include "pe/header_reading.h"
 
 namespace twinlens::cli {
@@ -15,6 +18,9 @@ struct FileReport {
   // Why the file has no rows ("not a PE file: no PE signature at offset
   // 0x80"); empty when the reading is complete.
   std::string trouble;
+  // Where the file's own fields put things elsewhere than the window reads
+  // them, said once per file.
+  std::vector<std::string> notes;
 
   bool complete() const { return trouble.empty(); }
   bool pe32_plus() const { return reading.nt_headers64.has_value(); }
@@ -23,12 +29,20 @@ struct FileReport {
 };
 
 inline constexpr ReadingRules kCommandReadingRules{/*import_directory_required=*/false,
-                                                   /*pe32_plus_layout=*/true};
+                                                   /*pe32_plus_layout=*/true,
+                                                   /*layout_from_header_fields=*/true};
 
 // `path` is the command-line argument, UTF-8 (on Windows converted from the
 // wide command line).
 FileReport read_file_report(const std::string& path);
 FileReport read_file_report(const std::string& path, FileReader& file);  // an open file
+
+// A file read and kept open, for a comparison of its bytes.
+struct OpenFile {
+  FileReport report;
+  std::unique_ptr<FileReader> reader;  // nullptr when it could not be opened
+};
+OpenFile open_file_report(const std::string& path);
 
 // The reason a reading stopped, in the words of the command's messages.
 std::string trouble_of(const HeaderReading& reading);

@@ -87,11 +87,13 @@ Output trouble_output(std::size_t side, const std::string& path, const std::stri
 void describe_files(Job& job, const Context& context) {
   std::array<std::optional<FileReport>, 2> reports;
   bool trouble = false;
+  // Open until the pair's bytes are compared.
+  std::array<std::unique_ptr<FileReader>, 2> readers;
   for (std::size_t side = 0; side < 2; ++side) {
     if (!job.files[side]) continue;
     std::string reason;
-    const std::unique_ptr<FileReader> reader =
-        job.files[side]->folder->open_file(job.files[side]->entry, reason);
+    std::unique_ptr<FileReader>& reader = readers[side];
+    reader = job.files[side]->folder->open_file(job.files[side]->entry, reason);
     if (!reader) {
       job.outputs.push_back(trouble_output(side, job.path, reason, context));
       trouble = true;
@@ -116,13 +118,18 @@ void describe_files(Job& job, const Context& context) {
       if (reports[side]) entry.reasons[side] = reports[side]->trouble;
     }
   } else if (reports[0] && reports[1] && context.output.only_differences &&
+             context.output.comparison.headers_only &&
              same_headers(reports[0]->reading, reports[1]->reading)) {
     // The same values in every field: no row can differ, and the pair is
     // left out of what is printed.
     entry.status = EntryStatus::Same;
   } else if (reports[0] && reports[1]) {
-    entry.result =
-        compare_files(std::move(*reports[0]), std::move(*reports[1]), context.output.comparison);
+    entry.result = compare_files(std::move(*reports[0]), *readers[0], std::move(*reports[1]),
+                                 *readers[1], context.output.comparison);
+    if (entry.result.contents && !entry.result.contents->trouble.empty()) {
+      job.outputs.push_back(trouble_output(0, job.path, entry.result.contents->trouble, context));
+      return;
+    }
     entry.result.lone_pe_file_differs = true;
     entry.status =
         entry.result.status() == Status::Same ? EntryStatus::Same : EntryStatus::Different;

@@ -21,6 +21,8 @@ struct FileRow {
   std::string meaning;
   std::optional<FlagField> flag_field;
   std::uint32_t flags = 0;
+  // A directory entry past those the file holds: a row with no value.
+  bool absent = false;
 
   std::string_view name() const { return field.empty() ? std::string_view(cells[0]) : field; }
 };
@@ -92,6 +94,7 @@ FileTables file_tables(const FileReport& file, bool decode) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
     tables[3][i].field = kDataDirectoryNames[i];
     tables[3][i].cells = {entries[i].virtual_address, entries[i].size};
+    tables[3][i].absent = i >= reading.directory_entries;
   }
 
   tables[4].resize(reading.sections.size());
@@ -134,7 +137,7 @@ std::vector<std::string_view> merged_names(const std::vector<FileRow>& one,
 
 bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& two,
                   ReportTableKind kind) {
-  if (!one || !two) return true;
+  if (!one || !two) return one.has_value() != two.has_value();
   if (kind == ReportTableKind::DataDirectories) {
     return directory_rows_differ({(*one)[0].str(), (*one)[1].str()},
                                  {(*two)[0].str(), (*two)[1].str()});
@@ -152,7 +155,8 @@ void pair_rows(Row& row, ReportTableKind kind, std::string_view name, const PerF
                const Options& options) {
   row.name = name;
   for (FileRow* file_row : rows) {
-    row.values.push_back(file_row ? std::optional(std::move(file_row->cells)) : std::nullopt);
+    row.values.push_back(file_row && !file_row->absent ? std::optional(std::move(file_row->cells))
+                                                       : std::nullopt);
     if (options.decode) row.meanings.push_back(file_row ? std::move(file_row->meaning) : "");
   }
   if (rows.size() == 2) {
@@ -344,7 +348,9 @@ Status Result::status() const {
   if (trouble()) {
     return lone_pe_file_differs && lone_pe_file() >= 0 ? Status::Different : Status::Trouble;
   }
-  return counted_differences() > 0 ? Status::Different : Status::Same;
+  if (contents && !contents->trouble.empty()) return Status::Trouble;
+  const bool bytes_differ = contents && contents->counted_regions() > 0;
+  return counted_differences() > 0 || bytes_differ ? Status::Different : Status::Same;
 }
 
 Result show_file(FileReport file, const Options& options) {
@@ -358,6 +364,18 @@ Result compare_files(FileReport one, FileReport two, const Options& options) {
   files.push_back(std::move(one));
   files.push_back(std::move(two));
   return build_result(std::move(files), options);
+}
+
+Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileReader& two_file,
+                     const Options& options) {
+  std::optional<ContentComparison> contents;
+  if (!options.headers_only && one.complete() && two.complete()) {
+    contents = compare_contents(one_file, one.reading, two_file, two.reading,
+                                {options.sections_by_name, options.ignored});
+  }
+  Result result = compare_files(std::move(one), std::move(two), options);
+  result.contents = std::move(contents);
+  return result;
 }
 
 void FolderSummary::count(EntryStatus status) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/contents.h"
 #include "cli/file_report.h"
 #include "cli/fixed_containers.h"
 
@@ -51,6 +52,7 @@ struct Options {
   bool decode = false;
   bool sections_by_name = false;
   std::set<std::string> ignored;  // row names
+  bool headers_only = false;      // the header rows alone, not every byte
 };
 
 // What --reproducible ignores: what two honest builds of one source differ in.
@@ -66,6 +68,9 @@ enum class Status { Same = 0, Different = 1, Trouble = 2 };
 struct Result {
   std::vector<FileReport> files;    // one (shown) or two (compared)
   std::vector<ReportTable> tables;  // empty when a file is in trouble
+  // Two files compared byte for byte (unless --headers-only); nothing for a
+  // file shown alone or a file in trouble.
+  std::optional<ContentComparison> contents;
   bool sections_by_name = false;
   // Folder mode: a PE file beside a file that is none is a difference, not
   // trouble.
@@ -78,13 +83,18 @@ struct Result {
   int lone_pe_file() const;
   std::size_t counted_differences() const;  // rows that differ and are not ignored
   std::size_t ignored_differences() const;
-  // 0 no counted differences, 1 some, 2 a file in trouble: diff's statuses.
-  // With lone_pe_file_differs, a lone PE file is a difference.
+  // 0 no counted differences, 1 some (rows or bytes), 2 a file in trouble:
+  // diff's statuses. With lone_pe_file_differs, a lone PE file is a
+  // difference.
   Status status() const;
 };
 
 Result show_file(FileReport file, const Options& options);
+// The header rows of two files side by side.
 Result compare_files(FileReport one, FileReport two, const Options& options);
+// The same, and every byte of the two open files, region by region.
+Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileReader& two_file,
+                     const Options& options);
 
 // ---- Folder mode ------------------------------------------------------------
 

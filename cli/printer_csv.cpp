@@ -43,6 +43,20 @@ void put_csv_row(std::string& out, std::vector<std::string> prefix, const Report
   put_csv_line(out, prefix);
 }
 
+// The regions whose bytes differ, a line each, behind the rows: their
+// digests in the files' columns, their places in the meanings'.
+void put_csv_regions(std::string& out, const std::vector<std::string>& prefix, const Result& result,
+                     const OutputOptions& options) {
+  for (const RegionComparison* region : shown_regions(result, options)) {
+    std::vector<std::string> fields = prefix;
+    fields.insert(fields.end(), {"bytes", region->name, region->sha256[0], region->sha256[1],
+                                 region->counts() ? "true" : "false",
+                                 region->counts() ? "false" : "true", span_text(region->spans[0]),
+                                 span_text(region->spans[1]), region_difference_text(*region)});
+    put_csv_line(out, fields);
+  }
+}
+
 const char* csv_status(const FolderEntryReport& entry) {
   switch (entry.status) {
     case EntryStatus::Same:
@@ -85,6 +99,7 @@ class CsvPrinter : public Printer {
           }
         }
       }
+      if (compared) put_csv_regions(out, {}, *result, options_);
     }
     return out;
   }
@@ -118,6 +133,7 @@ class CsvPrinter : public Printer {
             if (shown(row, options_)) put_csv_row(out, prefix, table, row);
           }
         }
+        put_csv_regions(out, prefix, entry.result, options_);
         return out;
       case EntryStatus::OnlyIn:
         put_line(entry.folder == 1 ? entry.layout : "", entry.folder == 2 ? entry.layout : "");

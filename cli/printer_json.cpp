@@ -12,7 +12,7 @@
 namespace twinlens::cli {
 namespace {
 
-constexpr int kJsonSchemaVersion = 2;
+constexpr int kJsonSchemaVersion = 3;
 
 using Json = nlohmann::ordered_json;
 
@@ -24,6 +24,59 @@ Json file_json(const FileReport& file) {
   json["layout"] = file.complete() ? Json(file.layout()) : Json(nullptr);
   json["import_directory"] =
       file.complete() ? Json(file.reading.has_import_directory) : Json(nullptr);
+  json["notes"] = file.notes;
+  return json;
+}
+
+Json span_json(const std::optional<FileSpan>& span) {
+  if (!span) return nullptr;
+  Json json;
+  json["offset"] = span->offset;
+  json["size"] = span->size;
+  return json;
+}
+
+Json optional_json(const std::optional<std::uint64_t>& value) {
+  return value ? Json(*value) : Json(nullptr);
+}
+
+// Every region of both files, so that a reader can account for every byte;
+// the digests and ranges where bytes differ.
+Json contents_json(const ContentComparison& contents, const OutputOptions& options) {
+  Json json;
+  json["differing_bytes"] = contents.counted_bytes();
+  json["ignored_bytes"] = contents.ignored_bytes();
+  json["regions"] = Json::array();
+  for (const RegionComparison& region : contents.regions) {
+    if (options.only_differences && !region.counts()) continue;
+    Json item;
+    item["name"] = region.name;
+    item["kind"] = region_kind_key(region.kind);
+    item["section"] = region.kind == RegionKind::Section ? Json(region.section + 1) : Json(nullptr);
+    item["files"] = Json::array();
+    for (std::size_t f = 0; f < 2; ++f) {
+      Json file = span_json(region.spans[f]);
+      if (!file.is_null()) {
+        file["sha256"] = region.sha256[f].empty() ? Json(nullptr) : Json(region.sha256[f]);
+      }
+      item["files"].push_back(std::move(file));
+    }
+    item["differs"] = region.counts();
+    item["differing_bytes"] = region.differing_bytes;
+    item["ignored_bytes"] = region.ignored_bytes;
+    item["ranges"] = Json::array();
+    for (const DifferingRange& range : region.ranges) {
+      Json entry;
+      entry["offsets"] = {optional_json(range.offsets[0]), optional_json(range.offsets[1])};
+      entry["rva"] = range.rva ? Json(*range.rva) : Json(nullptr);
+      entry["length"] = range.length;
+      entry["in"] = range.in;
+      entry["ignored"] = range.ignored;
+      item["ranges"].push_back(std::move(entry));
+    }
+    item["ranges_left_out"] = region.ranges_left_out;
+    json["regions"].push_back(std::move(item));
+  }
   return json;
 }
 
@@ -70,6 +123,7 @@ Json result_json(const Result& result, const OutputOptions& options,
   json["status"] = status_name(result);
   json["differences"] = result.counted_differences();
   json["ignored_differences"] = result.ignored_differences();
+  json["bytes"] = result.contents ? contents_json(*result.contents, options) : Json(nullptr);
   json["tables"] = Json::array();
   for (const ReportTable& table : result.tables) {
     Json table_json;
@@ -109,6 +163,7 @@ std::string json_start(const char* mode, const std::array<std::string, 2>* folde
   recorded["decode"] = options.comparison.decode;
   recorded["only_differences"] = options.only_differences;
   recorded["sections_by"] = options.comparison.sections_by_name ? "name" : "position";
+  recorded["headers_only"] = options.comparison.headers_only;
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
                                                       options.comparison.ignored.end()));
   document["options"] = std::move(recorded);

@@ -72,6 +72,12 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
   std::string out;
   const std::size_t files = result.files.size();
   for (std::size_t f = 0; f < files; ++f) out += file_line(result, f, markdown_escaped) + "  \n";
+  for (std::size_t f = 0; f < files; ++f) {
+    for (const std::string& note : result.files[f].notes) {
+      out += (files == 2 ? "File " + std::to_string(f + 1) + " note: " : std::string("Note: ")) +
+             markdown_escaped(note) + "  \n";
+    }
+  }
   if (result.status() == Status::Different && result.trouble()) {
     out += "**" + lone_pe_file_text(result) + "**\n";
   } else if (result.compared() && !result.trouble()) {
@@ -106,6 +112,26 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
       for (std::size_t f = 0; f < files; ++f) cells.push_back(markdown_value(*row, f));
       if (change) cells.push_back(markdown_escaped(row->change));
       put_markdown_row(out, cells);
+    }
+  }
+  const std::vector<const RegionComparison*> regions = shown_regions(result, options());
+  if (!regions.empty()) {
+    out += "\n#### Bytes\n\n";
+    put_markdown_row(out, {"", "Region", "File 1", "File 2", "Differing bytes", "First ranges"});
+    put_markdown_row(out, std::vector<std::string>(6, "---"));
+    for (const RegionComparison* region : regions) {
+      std::string ranges;
+      for (const DifferingRange& range : region->ranges) {
+        if (!ranges.empty()) ranges += "; ";
+        ranges += (range.offsets[0] ? hex_number(*range.offsets[0]) : "-") + " " +
+                  std::to_string(range.length) + " in " + markdown_escaped(range.in);
+      }
+      if (region->ranges_left_out > 0) {
+        ranges += "; and " + std::to_string(region->ranges_left_out) + " more";
+      }
+      put_markdown_row(out, {region->counts() ? "≠" : "(ignored)", markdown_escaped(region->name),
+                             span_text(region->spans[0]), span_text(region->spans[1]),
+                             region_difference_text(*region), ranges});
     }
   }
   return out;

@@ -61,7 +61,8 @@ struct TextLine {
 // text, each line's bytes counted and then written in place. Cells are views
 // of the rows' texts: nothing is copied but into the output.
 template <class Fill>
-void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour) {
+void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour,
+                 std::string_view indent = {}) {
   std::array<std::size_t, kMaxCells> widths{};
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
@@ -74,7 +75,7 @@ void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool col
     fill(l, line);
     const bool red = colour && line.marker == '!';
     std::array<std::size_t, kMaxCells> padding{};
-    std::size_t length = 5 + (red ? kRed.size() + kReset.size() : 0);
+    std::size_t length = indent.size() + 5 + (red ? kRed.size() + kReset.size() : 0);
     for (std::size_t i = 0; i < line.count; ++i) {
       if (i + 1 < line.count) padding[i] = widths[i] + 2 - line.cells[i].width;
       length += line.cells[i].bytes + padding[i];
@@ -83,6 +84,7 @@ void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool col
     out.resize(start + length);
     char* at = &out[start];
     if (red) at = std::copy(kRed.begin(), kRed.end(), at);
+    at = std::copy(indent.begin(), indent.end(), at);
     *at++ = ' ';
     *at++ = ' ';
     *at++ = line.marker;
@@ -200,6 +202,56 @@ void put_section_table(std::string& out, const ReportTable& table, const Result&
       options.colour);
 }
 
+// One block per region whose bytes differ: its sizes and places in both
+// files, both digests, how many bytes differ, and the first ranges with the
+// innermost structure each lies in.
+void put_regions(std::string& out, const Result& result, const OutputOptions& options) {
+  const std::vector<const RegionComparison*> regions = shown_regions(result, options);
+  if (regions.empty()) return;
+  out += "\nBytes\n";
+  for (const RegionComparison* region : regions) {
+    const bool red = options.colour && region->counts();
+    if (red) out += kRed;
+    out += std::string("  ") + (region->counts() ? '!' : '~') + ' ' + region->name + ": " +
+           region_difference_text(*region);
+    if (red) out += kReset;
+    out += '\n';
+    // The lines' texts first: the cells are views of them. The files'
+    // lines and the ranges' are aligned apart.
+    std::vector<std::vector<std::string>> files, ranges;
+    std::vector<char> markers = {' '};
+    for (std::size_t f = 0; f < 2; ++f) {
+      files.push_back({std::string(kFileColumns[f]), span_text(region->spans[f])});
+      if (!region->sha256[f].empty()) files.back().push_back("SHA-256 " + region->sha256[f]);
+    }
+    ranges.push_back({"Offset 1", "Offset 2", "RVA", "Length", "In"});
+    for (const DifferingRange& range : region->ranges) {
+      std::vector<std::string>& line = ranges.emplace_back();
+      for (const auto& offset : range.offsets) line.push_back(offset ? hex_number(*offset) : "-");
+      line.push_back(range.rva ? hex_number(*range.rva) : "-");
+      line.push_back(std::to_string(range.length));
+      line.push_back(range.in);
+      markers.push_back(range.ignored ? '~' : ' ');
+    }
+    put_aligned(
+        out, files.size(),
+        [&](std::size_t l, TextLine& line) {
+          for (const std::string& text : files[l]) line.add(text);
+        },
+        false, "    ");
+    put_aligned(
+        out, ranges.size(),
+        [&](std::size_t l, TextLine& line) {
+          line.marker = markers[l];
+          for (const std::string& text : ranges[l]) line.add(text);
+        },
+        false, "    ");
+    if (region->ranges_left_out > 0) {
+      out += "      and " + std::to_string(region->ranges_left_out) + " more ranges\n";
+    }
+  }
+}
+
 class TextPrinter : public ReadablePrinter {
  public:
   using ReadablePrinter::ReadablePrinter;
@@ -219,6 +271,13 @@ std::string TextPrinter::result_text(const Result& result) const {
     out += file_line(result, f);
     out += '\n';
   }
+  for (std::size_t f = 0; f < result.files.size(); ++f) {
+    for (const std::string& note : result.files[f].notes) {
+      out += (result.compared() ? "File " + std::to_string(f + 1) + " note: "
+                                : std::string("Note: ")) +
+             note + '\n';
+    }
+  }
   for (const ReportTable& table : result.tables) {
     if (table.kind == ReportTableKind::Sections) {
       put_section_table(out, table, result, options());
@@ -226,6 +285,7 @@ std::string TextPrinter::result_text(const Result& result) const {
       put_header_table(out, table, result, options());
     }
   }
+  put_regions(out, result, options());
   if (result.compared() && !result.trouble()) {
     out += '\n' + differences_text(result, "") + ".\n";
   } else if (result.status() == Status::Different) {

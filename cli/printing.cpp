@@ -1,6 +1,7 @@
 #include "cli/printing.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "cli/console.h"
 #include "tables/texts/section_texts.h"
@@ -111,14 +112,83 @@ std::string file_line(const Result& result, std::size_t file,
 }
 
 std::string differences_text(const Result& result, const std::string& emphasis) {
-  const std::size_t counted = result.counted_differences();
-  const std::size_t ignored = result.ignored_differences();
-  std::string text = emphasis;
-  text += counted == 0   ? std::string("No differences")
-          : counted == 1 ? std::string("1 row differs")
-                         : std::to_string(counted) + " rows differ";
-  text += emphasis;
-  if (ignored > 0) text += " (" + std::to_string(ignored) + " ignored)";
+  const std::size_t rows = result.counted_differences();
+  const std::size_t ignored_rows = result.ignored_differences();
+  const std::uint64_t bytes = result.contents ? result.contents->counted_bytes() : 0;
+  const std::uint64_t ignored_bytes = result.contents ? result.contents->ignored_bytes() : 0;
+  const std::size_t regions = result.contents ? result.contents->counted_regions() : 0;
+  std::string said;
+  if (rows > 0) said = rows == 1 ? "1 row differs" : std::to_string(rows) + " rows differ";
+  if (bytes > 0) {
+    if (!said.empty()) said += "; ";
+    said += (bytes == 1 ? std::string("1 byte differs") : std::to_string(bytes) + " bytes differ") +
+            (regions == 1 ? " in 1 region" : " in " + std::to_string(regions) + " regions");
+  }
+  std::string text = emphasis + (said.empty() ? std::string("No differences") : said) + emphasis;
+  if (ignored_rows > 0 && ignored_bytes > 0) {
+    text += " (" + std::to_string(ignored_rows) + (ignored_rows == 1 ? " row and " : " rows and ") +
+            std::to_string(ignored_bytes) + (ignored_bytes == 1 ? " byte" : " bytes") + " ignored)";
+  } else if (ignored_rows > 0) {
+    text += " (" + std::to_string(ignored_rows) + " ignored)";
+  } else if (ignored_bytes > 0) {
+    text += " (" + std::to_string(ignored_bytes) + (ignored_bytes == 1 ? " byte" : " bytes") +
+            " ignored)";
+  }
+  return text;
+}
+
+std::vector<const RegionComparison*> shown_regions(const Result& result,
+                                                   const OutputOptions& options) {
+  std::vector<const RegionComparison*> regions;
+  if (!result.contents) return regions;
+  for (const RegionComparison& region : result.contents->regions) {
+    if (options.only_differences ? region.counts() : region.any_difference()) {
+      regions.push_back(&region);
+    }
+  }
+  return regions;
+}
+
+const char* region_kind_key(RegionKind kind) {
+  switch (kind) {
+    case RegionKind::DosHeader:
+      return "dos_header";
+    case RegionKind::DosStub:
+      return "dos_stub";
+    case RegionKind::NtHeaders:
+      return "nt_headers";
+    case RegionKind::SectionTable:
+      return "section_table";
+    case RegionKind::RestOfHeaders:
+      return "rest_of_headers";
+    case RegionKind::Section:
+      return "section";
+    case RegionKind::BetweenSections:
+      return "between_sections";
+    case RegionKind::Overlay:
+      break;
+  }
+  return "overlay";
+}
+
+std::string hex_number(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string span_text(const std::optional<FileSpan>& span) {
+  if (!span) return "none";
+  return hex_number(span->size) + " bytes at " + hex_number(span->offset);
+}
+
+std::string region_difference_text(const RegionComparison& region) {
+  std::string text = region.differing_bytes == 1
+                         ? std::string("1 byte differs")
+                         : std::to_string(region.differing_bytes) + " bytes differ";
+  if (region.ignored_bytes > 0) {
+    text += " (" + std::to_string(region.ignored_bytes) + " ignored)";
+  }
   return text;
 }
 

@@ -5,7 +5,9 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -64,9 +66,25 @@ std::string file_summary(const FileReport& file);
 // path and the summary through `escaped` where given.
 std::string file_line(const Result& result, std::size_t file,
                       std::string (*escaped)(const std::string&) = nullptr);
-// "No differences", "1 row differs", "3 rows differ (1 ignored)": the words
-// between `emphasis` marks, the ignored ones after them.
+// "No differences", "1 row differs", "3 rows differ (1 ignored)", "2 rows
+// differ; 40 bytes differ in 3 regions": the words between `emphasis`
+// marks, the ignored ones after them.
 std::string differences_text(const Result& result, const std::string& emphasis);
+// ---- Bytes ------------------------------------------------------------------
+
+// The regions of a pair a format prints: those with differing bytes, or
+// with --only-differences those whose differences count.
+std::vector<const RegionComparison*> shown_regions(const Result& result,
+                                                   const OutputOptions& options);
+// "dos_stub", "section", "overlay", ...: a region's kind for machine formats.
+const char* region_kind_key(RegionKind kind);
+// "0x1A00"
+std::string hex_number(std::uint64_t value);
+// "0x1400 bytes at 0x400", or "none" for a file without the region.
+std::string span_text(const std::optional<FileSpan>& span);
+// "3 bytes differ (1 ignored)"
+std::string region_difference_text(const RegionComparison& region);
+
 // "Only file 1 is a PE file": a pair the folder mode counts as different
 // without rows.
 std::string lone_pe_file_text(const Result& result);

@@ -120,13 +120,45 @@ void check_folder_entry(const Result& result, const OutputOptions& output) {
   if (output.format == Format::Json) check(nlohmann::json::accept(document), "its JSON reads back");
 }
 
+const test::Bytes& reference_bytes() {
+  static const test::Bytes bytes = test::make_pe32();
+  return bytes;
+}
+
 const FileReport& reference() {
   static const FileReport file = [] {
-    const test::Bytes bytes = test::make_pe32();
-    InputFile reader(bytes.data(), bytes.size());
+    InputFile reader(reference_bytes().data(), reference_bytes().size());
     return read_file_report("reference.exe", reader);
   }();
   return file;
+}
+
+// Every byte of both files in exactly one region, each count in order, a
+// digest exactly where bytes differ.
+void check_contents(const Result& result, const std::array<std::uint64_t, 2>& sizes) {
+  if (!result.contents) return;
+  check(result.contents->trouble.empty(), "files held in memory are read whole");
+  std::array<std::vector<twinlens::FileSpan>, 2> spans;
+  for (const RegionComparison& region : result.contents->regions) {
+    check(region.ignored_bytes <= region.differing_bytes, "ignored bytes are differing bytes");
+    check(region.ranges.size() <= kMaxRanges, "at most kMaxRanges ranges kept");
+    check(region.any_difference() == (!region.sha256[0].empty() || !region.sha256[1].empty()),
+          "digests exactly where bytes differ");
+    for (std::size_t f = 0; f < 2; ++f) {
+      if (region.spans[f]) spans[f].push_back(*region.spans[f]);
+      check(region.sha256[f].empty() || region.sha256[f].size() == 64, "SHA-256 in hex");
+    }
+  }
+  for (std::size_t f = 0; f < 2; ++f) {
+    std::sort(spans[f].begin(), spans[f].end(),
+              [](const auto& a, const auto& b) { return a.offset < b.offset; });
+    std::uint64_t at = 0;
+    for (const twinlens::FileSpan& span : spans[f]) {
+      check(span.offset == at && span.size > 0, "regions follow one another without gaps");
+      at = span.end();
+    }
+    check(at == sizes[f], "regions cover the file");
+  }
 }
 
 }  // namespace
@@ -153,20 +185,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((choice & 128) != 0) options.ignored = reproducible_ignored_rows();
   const int mode = (choice >> 5) & 3;
 
+  // The files are compared byte for byte unless --headers-only (bit 4 of
+  // a second byte would be too rare; the comparison of bytes is what needs
+  // the fuzzing).
+  InputFile again(data + 1, size - 1);
+  InputFile other(reference_bytes().data(), reference_bytes().size());
   Result result;
   if (mode == 0) {
-    result = compare_files(file, file, options);
+    result = compare_files(file, reader, file, again, options);
     check(result.status() == (file.complete() ? Status::Same : Status::Trouble),
           "a file compared with itself does not differ");
+    check(!result.contents || result.contents->counted_bytes() == 0,
+          "no byte of a file differs from itself");
+    check_contents(result, {size - 1, size - 1});
   } else if (mode == 3) {
     result = show_file(file, options);
     check(result.status() == (file.complete() ? Status::Same : Status::Trouble),
           "a file shown is status 0, or 2 with its reason");
   } else {
-    result = mode == 1 ? compare_files(reference(), file, options)
-                       : compare_files(file, reference(), options);
-    check(result.status() != Status::Same || result.counted_differences() == 0,
+    result = mode == 1 ? compare_files(reference(), other, file, reader, options)
+                       : compare_files(file, reader, reference(), other, options);
+    check(result.status() != Status::Same ||
+              (result.counted_differences() == 0 &&
+               (!result.contents || result.contents->counted_bytes() == 0)),
           "status 0 means no differences that count");
+    const std::uint64_t input = size - 1, made = reference_bytes().size();
+    const bool same_bytes = input == made && std::memcmp(data + 1, reference_bytes().data(),
+                                                         reference_bytes().size()) == 0;
+    check(same_bytes || !options.ignored.empty() || result.status() != Status::Same,
+          "files whose bytes differ are never the same");
+    check_contents(result, mode == 1 ? std::array<std::uint64_t, 2>{made, input}
+                                     : std::array<std::uint64_t, 2>{input, made});
   }
   check_rows(result);
 

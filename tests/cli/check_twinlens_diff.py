@@ -15,6 +15,7 @@ import argparse
 import csv
 import datetime
 import glob
+import hashlib
 import io
 import json
 import os
@@ -256,13 +257,71 @@ def check_rows_against_pefile(program, files):
 
 # ---- the process: statuses, messages, formats -----------------------------
 
+def check_bytes_against_pefile(program, files):
+    """Pairs of real files compared byte for byte: the regions of each file
+    must cover it whole, once, each section's raw data where pefile puts it,
+    and every digest given must be the SHA-256 of those bytes; the differing
+    byte count must be what a plain comparison of the regions finds."""
+    pairs = list(zip(files[0::2], files[1::2]))[:40]
+    checked = 0
+    for a, b in pairs:
+        status, out, err = program.run("--format=json", files=[a, b])
+        if not expect(out.startswith("{"), "JSON of %s, %s: %r" % (a, b, err)):
+            continue
+        result = json.loads(out)["results"][0]
+        if result["bytes"] is None:
+            expect(result["status"] == "trouble", "%s, %s: no bytes compared" % (a, b))
+            continue
+        data = [open(f, "rb").read() for f in (a, b)]
+        pes = [pefile.PE(f, fast_load=True) for f in (a, b)]
+        regions = result["bytes"]["regions"]
+        for side in (0, 1):
+            spans = sorted((r["files"][side]["offset"], r["files"][side]["size"])
+                           for r in regions if r["files"][side] is not None)
+            at = 0
+            for offset, size in spans:
+                expect(offset == at, "%s: regions leave a gap or overlap at %#x" % (a, at))
+                at = offset + size
+            expect(at == len(data[side]), "%s: regions end at %#x of %#x" % (a, at, len(data[side])))
+        for r in regions:
+            if r["kind"] == "section" and r["files"][0] is not None:
+                section = pes[0].sections[r["section"] - 1]
+                start = section.PointerToRawData
+                expect(r["files"][0]["offset"] >= start and
+                       r["files"][0]["offset"] + r["files"][0]["size"] <=
+                       start + section.SizeOfRawData,
+                       "%s: %s outside pefile's raw data" % (a, r["name"]))
+            pieces = [data[s][f["offset"]:f["offset"] + f["size"]] if f else b""
+                      for s, f in enumerate(r["files"])]
+            differing = sum(x != y for x, y in zip(pieces[0], pieces[1])) + \
+                abs(len(pieces[0]) - len(pieces[1]))
+            expect(r["differing_bytes"] == differing,
+                   "%s vs %s, %s: %d bytes differ, %d said" % (a, b, r["name"], differing,
+                                                                r["differing_bytes"]))
+            for s, f in enumerate(r["files"]):
+                if f is not None and f["sha256"] is not None:
+                    expect(f["sha256"] == hashlib.sha256(pieces[s]).hexdigest(),
+                           "%s: %s digest" % ((a, b)[s], r["name"]))
+            expect((r["differing_bytes"] > 0) == (r["files"][0] is not None and
+                                                  r["files"][0]["sha256"] is not None or
+                                                  r["files"][1] is not None and
+                                                  r["files"][1]["sha256"] is not None),
+                   "%s: digests given exactly where bytes differ" % r["name"])
+        expect((result["status"] == "same") == (data[0] == data[1]),
+               "%s, %s: %s, but cmp says %s" % (a, b, result["status"],
+                                                "same" if data[0] == data[1] else "different"))
+        checked += 1
+    print("%d pairs compared byte for byte and checked" % checked)
+
+
 def check_process(program, linked, files):
     a, b = files[0], files[1]
     status, out, err = program.run(files=[a, a])
     expect(status == 0 and out.endswith("No differences.\n") and err == "",
            "a file against itself: %d %r" % (status, err))
     status, out, err = program.run("--decode", files=[a, b])
-    expect(status == 1 and "rows differ." in out, "two DLLs differ: %d" % status)
+    expect(status == 1 and "rows differ;" in out and "bytes differ in" in out,
+           "two DLLs differ: %d" % status)
 
     with tempfile.TemporaryDirectory() as folder:
         text = os.path.join(folder, "notes.txt")
@@ -312,7 +371,13 @@ def check_process(program, linked, files):
     lines = list(csv.reader(io.StringIO(out_csv, newline="")))
     expect(lines[0] == ["table", "name", "file1", "file2", "differs", "ignored",
                         "file1_meaning", "file2_meaning", "change"], "CSV header %s" % lines[0])
-    expect(len(lines) - 1 == len(rows), "one CSV line per row: %d, %d" % (len(lines) - 1, len(rows)))
+    row_lines = [line for line in lines[1:] if line[0] != "bytes"]
+    expect(len(row_lines) == len(rows), "one CSV line per row: %d, %d" % (len(row_lines), len(rows)))
+    regions = document["results"][0]["bytes"]["regions"]
+    differing_regions = [r for r in regions if r["differing_bytes"] > 0]
+    expect(len(lines) - 1 - len(row_lines) == len(differing_regions),
+           "one CSV line per region that differs: %d, %d"
+           % (len(lines) - 1 - len(row_lines), len(differing_regions)))
     for line, (table, row) in zip(lines[1:], rows):
         want = [table, row["name"], " ".join(row["values"][0] or []), " ".join(row["values"][1] or []),
                 str(row["differs"]).lower(), str(row["ignored"]).lower(), row["meanings"][0],
@@ -334,14 +399,17 @@ def check_process(program, linked, files):
         cells = cells if cells is not None else count
         expect(count == cells, "Markdown row with %d cells, heading %d: %s" % (count, cells, line))
         marked += line.startswith("| ≠ |")
-    expect(marked == differing, "Markdown marks %d rows, JSON %d differ" % (marked, differing))
+    counted = len([r for r in regions if r["differs"]])
+    expect(marked == differing + counted,
+           "Markdown marks %d rows and regions, JSON %d + %d differ" % (marked, differing, counted))
 
     # Two builds of one source: time stamp and checksum apart, then a real field.
     one, two, other = (os.path.join(linked, n) for n in ("rebuild-1.exe", "rebuild-2.exe",
                                                           "rebuild-other.exe"))
     expect(program.run(files=[one, two])[0] == 1, "rebuilds differ without --reproducible")
     status, out, _ = program.run("--reproducible", "--only-differences", files=[one, two])
-    expect(status == 0 and "(2 ignored)" in out, "rebuilds are the same: %d %r" % (status, out))
+    expect(status == 0 and "No differences (2 rows and " in out,
+           "rebuilds are the same: %d %r" % (status, out))
     status, out, _ = program.run("--reproducible", "--only-differences", files=[one, other])
     expect(status == 1 and "SizeOfStackReserve" in out, "a real change shows: %d" % status)
 
@@ -362,6 +430,7 @@ def main():
     linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))]
     check_rows_against_pefile(program, files + linked)
     check_process(program, options.linked, files)
+    check_bytes_against_pefile(program, files)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 

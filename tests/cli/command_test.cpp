@@ -308,7 +308,7 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   ASSERT_EQ(result.status, 1) << result.err;
   const Json document = Json::parse(result.out);
   EXPECT_EQ(document["schema"], "twinlens-diff");
-  EXPECT_EQ(document["schema_version"], 2);  // as docs/twinlens-diff-json.md promises
+  EXPECT_EQ(document["schema_version"], 3);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "compare");
   const Json& files = document["results"][0]["files"];
   EXPECT_EQ(files[0]["path"], a);
@@ -379,7 +379,12 @@ TEST_F(Command, SectionsPairByPositionOrByNameWithOneSidedOnesListed) {
   const std::string a = write("a.exe", make_pe32()), b = write("b.exe", make_pe32(swapped)),
                     c = write("c.exe", make_pe32(extra));
   EXPECT_EQ(run({a, b}).status, 1);
-  EXPECT_EQ(run({"--sections-by-name", a, b}).status, 0);
+  // Paired by name, every row agrees; the section table's bytes still do not.
+  EXPECT_EQ(run({"--sections-by-name", "--headers-only", a, b}).status, 0);
+  const Outcome by_name = run({"--sections-by-name", a, b});
+  EXPECT_EQ(by_name.status, 1);
+  EXPECT_NE(by_name.out.find("! Section table: "), std::string::npos) << by_name.out;
+  EXPECT_NE(by_name.out.find("bytes differ in 1 region."), std::string::npos) << by_name.out;
 
   const Outcome one_sided = run({"--sections-by-name", "--format=json", c, a});
   EXPECT_EQ(one_sided.status, 1);

@@ -1,0 +1,457 @@
+#include "cli/contents.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <tuple>
+#include <utility>
+
+#include "pe/crypto/digest.h"
+#include "pe/pe_records.h"
+#include "tables/texts/cell_text.h"
+
+namespace twinlens::cli {
+namespace {
+
+// A structure of a file a differing byte can lie in.
+struct Structure {
+  FileSpan span;
+  std::string name;
+  bool ignored = false;
+};
+
+// A file's structures flattened: pieces in file order, each with the
+// innermost structure that covers it (the smallest; the first listed of
+// equal ones).
+class StructureMap {
+ public:
+  explicit StructureMap(std::vector<Structure> structures) : structures_(std::move(structures)) {
+    struct Event {
+      std::uint64_t at;
+      bool starts;
+      std::size_t index;
+    };
+    std::vector<Event> events;
+    events.reserve(2 * structures_.size());
+    for (std::size_t i = 0; i < structures_.size(); ++i) {
+      if (structures_[i].span.size == 0) continue;
+      events.push_back({structures_[i].span.offset, true, i});
+      events.push_back({structures_[i].span.end(), false, i});
+    }
+    std::sort(events.begin(), events.end(),
+              [](const Event& a, const Event& b) { return a.at < b.at; });
+    // The covering structures, smallest first.
+    const auto smaller = [this](std::size_t a, std::size_t b) {
+      return std::make_pair(structures_[a].span.size, a) <
+             std::make_pair(structures_[b].span.size, b);
+    };
+    std::set<std::size_t, decltype(smaller)> active(smaller);
+    for (std::size_t e = 0; e < events.size();) {
+      const std::uint64_t at = events[e].at;
+      for (; e < events.size() && events[e].at == at; ++e) {
+        if (events[e].starts) {
+          active.insert(events[e].index);
+        } else {
+          active.erase(events[e].index);
+        }
+      }
+      pieces_.push_back({at, active.empty() ? kNone : *active.begin()});
+    }
+  }
+
+  // The innermost structure at `offset`, or nullptr.
+  const Structure* at(std::uint64_t offset) const {
+    auto it = std::upper_bound(
+        pieces_.begin(), pieces_.end(), offset,
+        [](std::uint64_t value, const Piece& piece) { return value < piece.start; });
+    if (it == pieces_.begin()) return nullptr;
+    --it;
+    return it->structure == kNone ? nullptr : &structures_[it->structure];
+  }
+
+  // The offsets in [from, to) where the innermost structure changes.
+  std::vector<std::uint64_t> changes(std::uint64_t from, std::uint64_t to) const {
+    std::vector<std::uint64_t> offsets;
+    auto it = std::upper_bound(
+        pieces_.begin(), pieces_.end(), from,
+        [](std::uint64_t value, const Piece& piece) { return value < piece.start; });
+    for (; it != pieces_.end() && it->start < to; ++it) offsets.push_back(it->start);
+    return offsets;
+  }
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  struct Piece {
+    std::uint64_t start;
+    std::size_t structure;
+  };
+  std::vector<Structure> structures_;
+  std::vector<Piece> pieces_;
+};
+
+template <class Record, class VisitAll>
+void add_fields(std::vector<Structure>& structures, std::uint64_t at, std::uint64_t limit,
+                const std::set<std::string>& ignored, VisitAll visit_all) {
+  Record record{};
+  std::uint64_t offset = at;
+  visit_all(record, [&](const char* name, const auto& field) {
+    const std::uint64_t size = sizeof(field);
+    if (offset + size <= limit)
+      structures.push_back({{offset, size}, name, ignored.count(name) > 0});
+    offset += size;
+  });
+}
+
+std::string directory_data_name(std::size_t index) {
+  if (index == kCertificateDirectory) return "Certificate table";
+  return std::string(kDataDirectoryNames[index]) + " directory";
+}
+
+std::string section_label(const Image& image, std::size_t section) {
+  return "Section " + std::to_string(section + 1) + " (" +
+         section_name_text(image.sections()[section].Name) + ")";
+}
+
+std::vector<Structure> structures_of(const Image& image, const std::set<std::string>& ignored) {
+  const HeaderReading& headers = image.headers();
+  std::vector<Structure> structures;
+  add_fields<ImageDosHeader>(structures, 0, kDosHeaderSize, ignored,
+                             [](auto& h, auto&& v) { visit_fields_of_dos_header(h, v); });
+  const auto nt = static_cast<std::uint64_t>(headers.nt_headers_offset);
+  structures.push_back({{nt, 4}, "Signature", false});
+  add_fields<ImageFileHeader>(structures, nt + 4, nt + 4 + kFileHeaderSize, ignored,
+                              [](auto& h, auto&& v) { visit_fields_of_file_header(h, v); });
+  const std::uint64_t optional_at = nt + 4 + kFileHeaderSize;
+  const std::uint64_t optional_end =
+      optional_at + static_cast<std::uint16_t>(headers.nt_headers.FileHeader.SizeOfOptionalHeader);
+  const auto scalars = [](auto& h, auto&& v) { visit_scalar_fields_of_optional_header(h, v); };
+  std::uint64_t directory_at = optional_at;
+  if (image.pe32_plus()) {
+    add_fields<ImageOptionalHeader64>(structures, optional_at, optional_end, ignored, scalars);
+    directory_at += kOptionalHeader64Size - kDataDirectoryCount * 8;
+  } else {
+    add_fields<ImageOptionalHeader32>(structures, optional_at, optional_end, ignored, scalars);
+    directory_at += kOptionalHeaderSize - kDataDirectoryCount * 8;
+  }
+  for (std::size_t i = 0; i < headers.directory_entries; ++i) {
+    const bool entry_ignored = ignored.count(kDataDirectoryNames[i]) > 0;
+    structures.push_back({{directory_at + 8 * i, 8},
+                          std::string(kDataDirectoryNames[i]) + " directory entry",
+                          entry_ignored});
+    const std::optional<DirectoryEntry> entry = image.directory(static_cast<int>(i));
+    if (!entry || entry->size == 0) continue;
+    std::optional<FileSpan> span;
+    if (i == kCertificateDirectory) {
+      // The certificate table's "RVA" is a file offset.
+      span = FileSpan{entry->rva, entry->size};
+    } else {
+      span = image.file_span_of_rva(entry->rva);
+      if (span) span->size = std::min<std::uint64_t>(span->size, entry->size);
+    }
+    if (span) structures.push_back({*span, directory_data_name(i), entry_ignored});
+  }
+  const auto section_table = static_cast<std::uint64_t>(headers.section_headers_offset);
+  for (std::size_t i = 0; i < headers.sections.size(); ++i) {
+    structures.push_back({{section_table + kSectionHeaderSize * i, kSectionHeaderSize},
+                          "Section header " + std::to_string(i + 1),
+                          false});
+  }
+  // A signer pads the file to a multiple of 8 bytes before the certificate
+  // table; those few bytes go with the table.
+  if (const std::optional<DirectoryEntry> certificates = image.directory(kCertificateDirectory)) {
+    std::uint64_t sections_end = 0;
+    for (std::size_t i = 0; i < image.sections().size(); ++i) {
+      sections_end = std::max(sections_end, image.raw_data(i).end());
+    }
+    if (certificates->rva > sections_end && certificates->rva - sections_end < 8) {
+      structures.push_back({{sections_end, certificates->rva - sections_end},
+                            "Certificate table padding",
+                            ignored.count(kDataDirectoryNames[kCertificateDirectory]) > 0});
+    }
+  }
+  return structures;
+}
+
+std::string region_name(const Image& image, const Region& region) {
+  std::string name = region.kind == RegionKind::Section ? section_label(image, region.section)
+                                                        : region_kind_name(region.kind);
+  if (region.part > 0) name += " (part " + std::to_string(region.part + 1) + ")";
+  return name;
+}
+
+// How regions of the two files are paired: by kind, section and part; with
+// sections by name, a section by its name and which of that name it is.
+using RegionKey = std::tuple<RegionKind, std::string, std::size_t, std::size_t>;
+
+std::vector<RegionKey> keys_of(const Image& image, const std::vector<Region>& regions,
+                               bool sections_by_name) {
+  std::vector<RegionKey> keys;
+  keys.reserve(regions.size());
+  std::map<std::string, std::size_t> seen;  // sections of each name, in table order
+  std::vector<std::size_t> occurrence(image.sections().size(), 0);
+  if (sections_by_name) {
+    for (std::size_t i = 0; i < image.sections().size(); ++i) {
+      occurrence[i] = seen[section_name_text(image.sections()[i].Name)]++;
+    }
+  }
+  for (const Region& region : regions) {
+    if (region.kind == RegionKind::Section && sections_by_name) {
+      keys.emplace_back(region.kind, section_name_text(image.sections()[region.section].Name),
+                        occurrence[region.section], region.part);
+    } else {
+      keys.emplace_back(region.kind, std::string(),
+                        region.kind == RegionKind::Section ? region.section : 0, region.part);
+    }
+  }
+  return keys;
+}
+
+// One file's side of the comparison of a pair of regions.
+struct Side {
+  FileReader* file = nullptr;
+  const Image* image = nullptr;
+  const StructureMap* map = nullptr;
+  std::optional<FileSpan> span;
+  std::size_t section = 0;  // for a section's region: its index in this file
+  std::vector<std::uint8_t> buffer;
+
+  std::uint64_t size() const { return span ? span->size : 0; }
+};
+
+std::string hex_offset(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+class RegionScan {
+ public:
+  RegionScan(RegionComparison& region, std::array<Side, 2>& sides, std::string& trouble)
+      : region_(region), sides_(sides), trouble_(trouble) {}
+
+  void run() {
+    const std::uint64_t common = std::min(sides_[0].size(), sides_[1].size());
+    for (std::uint64_t done = 0; done < common && trouble_.empty();) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, common - done));
+      if (!read(0, done, count) || !read(1, done, count)) return;
+      const std::uint8_t* a = sides_[0].buffer.data();
+      const std::uint8_t* b = sides_[1].buffer.data();
+      if (std::memcmp(a, b, count) != 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+          if (a[i] != b[i]) differing_byte(done + i);
+        }
+      }
+      done += count;
+    }
+    close_range();
+    // The bytes of the longer side past the other's end all differ.
+    for (std::size_t s = 0; s < 2; ++s) {
+      if (sides_[s].size() > common) tail(s, common);
+    }
+  }
+
+ private:
+  bool read(std::size_t s, std::uint64_t at, std::size_t count) {
+    Side& side = sides_[s];
+    side.buffer.resize(count);
+    const std::uint64_t offset = side.span->offset + at;
+    if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer.data(), count) != count) {
+      trouble_ = "file " + std::to_string(s + 1) + " could not be read at offset " +
+                 hex_offset(offset) + " (did it change while it was compared?)";
+      return false;
+    }
+    return true;
+  }
+
+  // What a byte at `at` into the region lies in, in the file that has it,
+  // and whether the options ignore it in either file.
+  std::pair<const Structure*, bool> look_up(std::uint64_t at) const {
+    const Structure* found = nullptr;
+    bool ignored = false;
+    for (const Side& side : sides_) {
+      if (!side.span || at >= side.span->size) continue;
+      const Structure* structure = side.map->at(side.span->offset + at);
+      if (!found) found = structure;
+      if (structure && structure->ignored) ignored = true;
+    }
+    return {found, ignored};
+  }
+
+  void differing_byte(std::uint64_t at) {
+    const auto [structure, ignored] = look_up(at);
+    ++region_.differing_bytes;
+    if (ignored) ++region_.ignored_bytes;
+    if (open_ && at - last_ < kRangeGap && structure == structure_ && ignored == ignored_) {
+      last_ = at;
+      return;
+    }
+    close_range();
+    open_ = true;
+    first_ = last_ = at;
+    structure_ = structure;
+    ignored_ = ignored;
+  }
+
+  void close_range() {
+    if (!open_) return;
+    open_ = false;
+    add_range(first_, last_ + 1 - first_, structure_, ignored_);
+  }
+
+  void add_range(std::uint64_t at, std::uint64_t length, const Structure* structure, bool ignored) {
+    if (region_.ranges.size() == kMaxRanges) {
+      ++region_.ranges_left_out;
+      return;
+    }
+    DifferingRange range;
+    range.length = length;
+    range.ignored = ignored;
+    range.in = structure ? structure->name : region_.name;
+    for (std::size_t s = 0; s < 2; ++s) {
+      if (sides_[s].span && at < sides_[s].span->size)
+        range.offsets[s] = sides_[s].span->offset + at;
+    }
+    if (region_.kind == RegionKind::Section) {
+      for (std::size_t s = 0; s < 2 && !range.rva; ++s) {
+        if (!range.offsets[s]) continue;
+        const ImageSectionHeader& header = sides_[s].image->sections()[sides_[s].section];
+        range.rva = static_cast<std::uint32_t>(
+            static_cast<std::uint32_t>(header.VirtualAddress) +
+            (*range.offsets[s] - static_cast<std::uint32_t>(header.PointerToRawData)));
+      }
+    }
+    region_.ranges.push_back(std::move(range));
+  }
+
+  // Bytes [from, end) of side `s` only: one range a structure.
+  void tail(std::size_t s, std::uint64_t from) {
+    const Side& side = sides_[s];
+    const std::uint64_t start = side.span->offset + from, end = side.span->end();
+    std::vector<std::uint64_t> cuts = side.map->changes(start, end);
+    cuts.insert(cuts.begin(), start);
+    cuts.push_back(end);
+    for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
+      const Structure* structure = side.map->at(cuts[c]);
+      const bool ignored = structure && structure->ignored;
+      const std::uint64_t length = cuts[c + 1] - cuts[c];
+      region_.differing_bytes += length;
+      if (ignored) region_.ignored_bytes += length;
+      add_range(cuts[c] - side.span->offset, length, structure, ignored);
+    }
+  }
+
+  RegionComparison& region_;
+  std::array<Side, 2>& sides_;
+  std::string& trouble_;
+  bool open_ = false;
+  std::uint64_t first_ = 0, last_ = 0;
+  const Structure* structure_ = nullptr;
+  bool ignored_ = false;
+};
+
+void add_digests(RegionComparison& region, std::array<Side, 2>& sides, std::string& trouble) {
+  for (std::size_t s = 0; s < 2 && trouble.empty(); ++s) {
+    Side& side = sides[s];
+    if (!side.span) continue;
+    Digest digest(DigestKind::Sha256);
+    for (std::uint64_t done = 0; done < side.span->size;) {
+      const std::size_t count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, side.span->size - done));
+      side.buffer.resize(count);
+      const std::uint64_t offset = side.span->offset + done;
+      if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer.data(), count) !=
+          count) {
+        trouble = "file " + std::to_string(s + 1) + " could not be read at offset " +
+                  hex_offset(offset) + " (did it change while it was compared?)";
+        return;
+      }
+      digest.update(side.buffer.data(), count);
+      done += count;
+    }
+    region.sha256[s] = to_hex(digest.finish());
+  }
+}
+
+}  // namespace
+
+std::uint64_t ContentComparison::counted_bytes() const {
+  std::uint64_t count = 0;
+  for (const RegionComparison& region : regions)
+    count += region.differing_bytes - region.ignored_bytes;
+  return count;
+}
+
+std::uint64_t ContentComparison::ignored_bytes() const {
+  std::uint64_t count = 0;
+  for (const RegionComparison& region : regions) count += region.ignored_bytes;
+  return count;
+}
+
+std::size_t ContentComparison::counted_regions() const {
+  return static_cast<std::size_t>(
+      std::count_if(regions.begin(), regions.end(),
+                    [](const RegionComparison& region) { return region.counts(); }));
+}
+
+ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
+                                   FileReader& two, const HeaderReading& two_headers,
+                                   const ContentOptions& options) {
+  ContentComparison comparison;
+  const Image images[2] = {Image(one, one_headers), Image(two, two_headers)};
+  const StructureMap maps[2] = {StructureMap(structures_of(images[0], options.ignored)),
+                                StructureMap(structures_of(images[1], options.ignored))};
+  const std::vector<Region> regions[2] = {file_regions(images[0]), file_regions(images[1])};
+  const std::vector<RegionKey> keys[2] = {keys_of(images[0], regions[0], options.sections_by_name),
+                                          keys_of(images[1], regions[1], options.sections_by_name)};
+
+  std::map<RegionKey, std::size_t> in_two;
+  for (std::size_t i = 0; i < keys[1].size(); ++i) in_two.emplace(keys[1][i], i);
+  std::vector<bool> paired(regions[1].size(), false);
+  // Pairs in file 1's order, then what only file 2 has.
+  std::vector<std::array<std::optional<std::size_t>, 2>> pairs;
+  for (std::size_t i = 0; i < regions[0].size(); ++i) {
+    const auto found = in_two.find(keys[0][i]);
+    if (found != in_two.end() && !paired[found->second]) {
+      paired[found->second] = true;
+      pairs.push_back({i, found->second});
+    } else {
+      pairs.push_back({i, std::nullopt});
+    }
+  }
+  for (std::size_t j = 0; j < regions[1].size(); ++j) {
+    if (!paired[j]) pairs.push_back({std::nullopt, j});
+  }
+
+  std::array<Side, 2> sides;
+  for (std::size_t s = 0; s < 2; ++s) {
+    sides[s].file = s == 0 ? &one : &two;
+    sides[s].image = &images[s];
+    sides[s].map = &maps[s];
+  }
+  comparison.regions.reserve(pairs.size());
+  for (const auto& pair : pairs) {
+    RegionComparison& region = comparison.regions.emplace_back();
+    const std::size_t named = pair[0] ? 0 : 1;
+    const Region& first = regions[named][*pair[named]];
+    region.kind = first.kind;
+    region.section = first.section;
+    region.part = first.part;
+    region.name = region_name(images[named], first);
+    for (std::size_t s = 0; s < 2; ++s) {
+      sides[s].span.reset();
+      if (!pair[s]) continue;
+      region.spans[s] = sides[s].span = regions[s][*pair[s]].span;
+      sides[s].section = regions[s][*pair[s]].section;
+    }
+    RegionScan(region, sides, comparison.trouble).run();
+    if (region.any_difference()) add_digests(region, sides, comparison.trouble);
+    if (!comparison.trouble.empty()) break;
+  }
+  return comparison;
+}
+
+}  // namespace twinlens::cli

@@ -1,0 +1,90 @@
+// Two files compared byte for byte, region by region, so that every byte of
+// both is accounted for: a pair whose headers agree but whose code does not
+// differs, and the comparison says where and in what.
+//
+// Memory stays bounded whatever the files' sizes: the bytes are read in
+// chunks of kChunkSize, a side at a time, and only the first kMaxRanges
+// differing ranges of a region are kept (all differing bytes are counted).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "pe/file_reader.h"
+#include "pe/header_reading.h"
+#include "pe/image/image.h"
+#include "pe/image/regions.h"
+
+namespace twinlens::cli {
+
+inline constexpr std::size_t kChunkSize = 1 << 20;
+inline constexpr std::size_t kMaxRanges = 16;
+// Differing bytes closer than this are one range.
+inline constexpr std::uint64_t kRangeGap = 16;
+
+// A run of differing bytes (and the equal bytes between them, fewer than
+// kRangeGap at a time) in a pair of regions.
+struct DifferingRange {
+  // Where the range starts in each file; nothing in a file whose region
+  // ends before it (bytes of one file only).
+  std::array<std::optional<std::uint64_t>, 2> offsets;
+  std::uint64_t length = 0;
+  // The RVA of its first byte, for a range in a section (file 1's, or file
+  // 2's where file 1 has no such bytes).
+  std::optional<std::uint32_t> rva;
+  // The innermost structure its first byte lies in: a header field
+  // ("CheckSum"), a section header, a directory's data ("Import
+  // directory"), the certificate table; or the region's own name.
+  std::string in;
+  bool ignored = false;  // every differing byte of it lies in what the options ignore
+};
+
+struct RegionComparison {
+  RegionKind kind = RegionKind::DosHeader;
+  std::size_t section = 0;  // Section: file 1's index (file 2's where file 1 has none)
+  std::size_t part = 0;
+  std::string name;  // "Section 1 (.text)", "DOS stub", "Overlay"
+  // Per file: where the region lies; nothing where the file has no such region.
+  std::array<std::optional<FileSpan>, 2> spans;
+  // Per file, for a region with a difference: the SHA-256 of its bytes.
+  std::array<std::string, 2> sha256;
+  std::uint64_t differing_bytes = 0;   // bytes of one file only included
+  std::uint64_t ignored_bytes = 0;     // of them, in what the options ignore
+  std::vector<DifferingRange> ranges;  // the first kMaxRanges
+  std::uint64_t ranges_left_out = 0;
+
+  bool any_difference() const { return differing_bytes > 0; }
+  bool counts() const { return differing_bytes > ignored_bytes; }
+};
+
+struct ContentOptions {
+  bool sections_by_name = false;
+  // Row names whose bytes do not count: a header field's, or a directory
+  // entry's, which also covers the structure the entry points to.
+  std::set<std::string> ignored;
+};
+
+struct ContentComparison {
+  std::vector<RegionComparison> regions;  // every region of both files, paired
+  // Why the comparison could not be made (a file that changed while it was
+  // read); empty when it was.
+  std::string trouble;
+
+  std::uint64_t counted_bytes() const;  // differing bytes that count
+  std::uint64_t ignored_bytes() const;
+  std::size_t counted_regions() const;
+};
+
+// Compares two files whose headers were read complete with the command's
+// rules. Reads each file once more in full, and the regions that differ a
+// second time for their digests.
+ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
+                                   FileReader& two, const HeaderReading& two_headers,
+                                   const ContentOptions& options);
+
+}  // namespace twinlens::cli

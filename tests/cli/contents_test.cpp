@@ -1,0 +1,234 @@
+// twinlens-diff compares every byte of two files, region by region: a pair
+// whose headers agree but whose code, stub or overlay does not is different,
+// and the report says where and in what.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/contents.h"
+#include "command_runner.h"
+#include "pe/crypto/digest.h"
+#include "support/pe_builder.h"
+#include "support/temp_dir.h"
+
+namespace twinlens::cli {
+namespace {
+
+using test::Bytes;
+using test::put16;
+using test::put32;
+using Json = nlohmann::json;
+
+constexpr std::size_t kNt = test::kNtHeadersAt;
+// The builder's sections: .text has 0x1400 raw bytes at 0x400 (RVA 0x1000),
+// .data 0x200 at 0x1800 (RVA 0x3000); the file ends with .data's.
+constexpr std::size_t kTextAt = 0x400;
+constexpr std::size_t kFileSize = 0x1A00;
+
+// A whole file: the builder's headers, a DOS stub, and every section's raw
+// data filled with bytes that are not all alike.
+Bytes whole_file() {
+  Bytes bytes = test::make_pe32();
+  bytes.resize(kFileSize, 0);
+  for (std::size_t i = 0x40; i < kNt; ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+  for (std::size_t i = kTextAt; i < kFileSize; ++i) bytes[i] = static_cast<std::uint8_t>(i * 13);
+  return bytes;
+}
+
+class Contents : public ::testing::Test {
+ protected:
+  std::string write(const std::string& name, const Bytes& bytes) {
+    return dir_.write(name, bytes).u8string();
+  }
+
+  Json json_of(const std::vector<std::string>& arguments) {
+    std::vector<std::string> with = arguments;
+    with.insert(with.begin(), "--format=json");
+    const in_process::Outcome outcome = in_process::run(with);
+    return Json::parse(outcome.out);
+  }
+
+  static const Json& region_named(const Json& document, const std::string& name) {
+    for (const Json& region : document["results"][0]["bytes"]["regions"]) {
+      if (region["name"] == name) return region;
+    }
+    throw std::runtime_error("no region " + name);
+  }
+
+  test::TempDir dir_;
+};
+
+// One changed byte anywhere makes the pair different, in the region and
+// structure it lies in; headers alone do not see it.
+TEST_F(Contents, AChangedByteIsFoundWhereverItIs) {
+  struct Case {
+    const char* what;
+    std::size_t offset;
+    const char* region;
+    const char* in;
+  };
+  const Case cases[] = {
+      {"code", kTextAt + 0x100, "Section 1 (.text)", "Section 1 (.text)"},
+      {"the DOS stub", 0x50, "DOS stub", "DOS stub"},
+      {"a section header field no row shows", kNt + 248 + 24, "Section table", "Section header 1"},
+      {"data", 0x1810, "Section 2 (.data)", "Section 2 (.data)"},
+      {"the rest of the headers", 0x3F0, "Rest of headers", "Rest of headers"},
+  };
+  const Bytes base = whole_file();
+  const std::string one = write("one.exe", base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = base;
+    changed[c.offset] ^= 0xFF;
+    const std::string two = write("two.exe", changed);
+    const in_process::Outcome text = in_process::run({one, two});
+    EXPECT_EQ(text.status, 1) << text.out;
+    EXPECT_NE(text.out.find(std::string("! ") + c.region + ": 1 byte differs"), std::string::npos)
+        << text.out;
+    EXPECT_NE(text.out.find("1 byte differs in 1 region."), std::string::npos) << text.out;
+    // The header rows alone see none of these.
+    EXPECT_EQ(in_process::run({"--headers-only", one, two}).status, 0);
+
+    const Json document = json_of({one, two});
+    const Json& region = region_named(document, c.region);
+    EXPECT_EQ(region["differing_bytes"], 1);
+    ASSERT_EQ(region["ranges"].size(), 1u);
+    EXPECT_EQ(region["ranges"][0]["offsets"][0], c.offset);
+    EXPECT_EQ(region["ranges"][0]["in"], c.in);
+    // The digests are of the region's bytes in each file.
+    const std::size_t at = region["files"][1]["offset"], size = region["files"][1]["size"];
+    EXPECT_EQ(region["files"][1]["sha256"],
+              to_hex(digest_of(DigestKind::Sha256, changed.data() + at, size)));
+  }
+}
+
+TEST_F(Contents, RangesSayTheirRvaAndTheDirectoryTheyLieIn) {
+  Bytes base = whole_file();
+  // The import directory at RVA 0x1100, in .text.
+  put32(base, kNt + test::kDataDirectoryOffset + test::kDataDirectoryEntrySize, 0x1100);
+  Bytes changed = base;
+  changed[kTextAt + 0x104] ^= 1;
+  const Json document = json_of({write("one.exe", base), write("two.exe", changed)});
+  const Json& range = region_named(document, "Section 1 (.text)")["ranges"][0];
+  EXPECT_EQ(range["rva"], 0x1104);
+  EXPECT_EQ(range["in"], "Import directory");
+}
+
+TEST_F(Contents, BytesOfOneFileOnlyDiffer) {
+  const Bytes base = whole_file();
+  Bytes longer = base;
+  longer.insert(longer.end(), 100, 0xAB);  // an overlay
+  Bytes shorter = base;
+  shorter.resize(kFileSize - 0x100);  // .data cut short
+  const std::string one = write("one.exe", base);
+
+  const Json overlay = json_of({one, write("longer.exe", longer)});
+  const Json& region = region_named(overlay, "Overlay");
+  EXPECT_EQ(region["files"][0], nullptr);
+  EXPECT_EQ(region["differing_bytes"], 100);
+  EXPECT_EQ(region["ranges"][0]["offsets"][0], nullptr);
+  EXPECT_EQ(region["ranges"][0]["offsets"][1], kFileSize);
+
+  const Json cut = json_of({one, write("shorter.exe", shorter)});
+  EXPECT_EQ(region_named(cut, "Section 2 (.data)")["differing_bytes"], 0x100);
+  EXPECT_EQ(cut["results"][0]["status"], "different");
+}
+
+TEST_F(Contents, ManyRangesAreCountedAndTheFirstOnesKept) {
+  const Bytes base = whole_file();
+  Bytes changed = base;
+  for (std::size_t i = kTextAt; i < kTextAt + 0x1400; i += 64) changed[i] ^= 1;
+  const std::string one = write("one.exe", base), two = write("two.exe", changed);
+  const Json document = json_of({one, two});
+  const Json& region = region_named(document, "Section 1 (.text)");
+  EXPECT_EQ(region["differing_bytes"], 0x1400 / 64);
+  EXPECT_EQ(region["ranges"].size(), kMaxRanges);
+  EXPECT_EQ(region["ranges_left_out"], 0x1400 / 64 - kMaxRanges);
+  EXPECT_NE(in_process::run({one, two}).out.find("and 64 more ranges"), std::string::npos);
+}
+
+// What --reproducible ignores is ignored byte for byte too: the time stamp,
+// the checksum, and a signature (its directory entry, table and padding).
+TEST_F(Contents, ReproducibleIgnoresTheBytesOfWhatItIgnores) {
+  const Bytes base = whole_file();
+  Bytes rebuilt = base;
+  put32(rebuilt, kNt + test::kTimeDateStampOffset, 0x12345678);
+  put32(rebuilt, kNt + test::kCheckSumOffset, 0x0000BEEF);
+  // A signature: a few bytes of padding, then the certificate table.
+  Bytes signed_copy = rebuilt;
+  signed_copy.resize(kFileSize + 4, 0);
+  const std::size_t table = signed_copy.size();
+  signed_copy.resize(table + 0x20, 0x5A);
+  put32(signed_copy, table, 0x20);  // dwLength
+  const std::size_t entry = kNt + test::kDataDirectoryOffset + 4 * test::kDataDirectoryEntrySize;
+  put32(signed_copy, entry, static_cast<std::uint32_t>(table));
+  put32(signed_copy, entry + 4, 0x20);
+
+  const std::string one = write("one.exe", base);
+  for (const Bytes* other : {&rebuilt, &signed_copy}) {
+    const std::string two = write("two.exe", *other);
+    EXPECT_EQ(in_process::run({one, two}).status, 1);
+    const in_process::Outcome outcome = in_process::run({"--reproducible", one, two});
+    EXPECT_EQ(outcome.status, 0) << outcome.out;
+    EXPECT_NE(outcome.out.find("No differences ("), std::string::npos) << outcome.out;
+  }
+  // Anything else still counts.
+  Bytes changed = signed_copy;
+  changed[kTextAt] ^= 1;
+  EXPECT_EQ(in_process::run({"--reproducible", one, write("changed.exe", changed)}).status, 1);
+}
+
+TEST_F(Contents, AFileIsTheSameAsItselfAndItsRegionsCoverIt) {
+  const std::string one = write("one.exe", whole_file()), copy = write("copy.exe", whole_file());
+  const in_process::Outcome outcome = in_process::run({one, copy});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.out.find("\nNo differences.\n"), std::string::npos);
+  EXPECT_EQ(outcome.out.find("Bytes"), std::string::npos);
+
+  const Json document = json_of({one, copy});
+  std::uint64_t at = 0;
+  for (const Json& region : document["results"][0]["bytes"]["regions"]) {
+    EXPECT_EQ(region["files"][0]["offset"], at) << region["name"];
+    EXPECT_EQ(region["files"][0]["sha256"], nullptr);
+    at += region["files"][0]["size"].get<std::uint64_t>();
+  }
+  EXPECT_EQ(at, kFileSize);
+}
+
+// The command reads the section table where SizeOfOptionalHeader puts it
+// and only the directory entries the file holds, and says where the window
+// would read otherwise.
+TEST_F(Contents, TheFilesOwnFieldsPlaceTheSectionTableAndTheDirectory) {
+  Bytes bytes = whole_file();
+  constexpr std::size_t kShortOptionalHeader = 96 + 6 * 8;
+  put16(bytes, kNt + test::kSizeOfOptionalHeaderOffset, kShortOptionalHeader);
+  put32(bytes, kNt + test::kNumberOfRvaAndSizesOffset, 6);
+  const std::size_t table = kNt + 24 + kShortOptionalHeader;
+  std::copy(bytes.begin() + static_cast<std::ptrdiff_t>(kNt + 248),
+            bytes.begin() + static_cast<std::ptrdiff_t>(kNt + 248 + 2 * 40),
+            bytes.begin() + static_cast<std::ptrdiff_t>(table));
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(table + 2 * 40),
+            bytes.begin() + static_cast<std::ptrdiff_t>(kNt + 248 + 2 * 40), 0xEE);
+  const std::string file = write("short.efi", bytes);
+
+  const in_process::Outcome text = in_process::run({"--show", file});
+  EXPECT_EQ(text.status, 0);
+  EXPECT_NE(text.out.find("Note: 6 directory entries"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("Note: section table at 0x128"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find(".text"), std::string::npos);
+  EXPECT_NE(text.out.find(".data"), std::string::npos);
+
+  const Json document = json_of({"--show", file});
+  for (const Json& table_json : document["results"][0]["tables"]) {
+    if (table_json["name"] != "data_directories") continue;
+    for (std::size_t i = 0; i < 16; ++i) {
+      EXPECT_EQ(table_json["rows"][i]["values"][0] == nullptr, i >= 6) << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace twinlens::cli
