@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The folder benchmark: twinlens-diff over two trees of 10,000 files each
+# The folder benchmark: twinlens-diff --headers-only over two trees of 10,000 files each
 # (bench/make_folder_trees.cpp: real PE32 DLLs, built PE32 files, 300 of them
 # 1 GiB long and sparse, text files), timed in one run against
 #   (b) the common way: objdump -p on every file of both trees, one process
@@ -55,7 +55,7 @@ timed() {
 # twinlens-diff's status is 1 here: the trees differ. Its report goes to
 # /dev/null, as benchmark tools do: written, but not stored (54 MB a run,
 # whose writing back to disk would slow the runs that follow it).
-run_a() { "$diff_command" "$1/one" "$1/two" >/dev/null || (($? == 1)); }
+run_a() { "$diff_command" --headers-only "$1/one" "$1/two" >/dev/null || (($? == 1)); }
 run_b() {
   local side
   for side in one two; do
@@ -65,7 +65,7 @@ run_b() {
   diff "$work/b-one.txt" "$work/b-two.txt" >"$work/b.diff" || true
 }
 run_c() { "$floor_command" "$one" "$two" >/dev/null; }
-run_d() { "$diff_command" --only-differences "$one" "$two" >/dev/null || (($? == 1)); }
+run_d() { "$diff_command" --headers-only --only-differences "$one" "$two" >/dev/null || (($? == 1)); }
 
 median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 

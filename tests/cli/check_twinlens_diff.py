@@ -313,6 +313,23 @@ def check_bytes_against_pefile(program, files):
         checked += 1
     print("%d pairs compared byte for byte and checked" % checked)
 
+    # A copy with one byte of code changed is a different program, whatever
+    # else is ignored; the report names the section and the byte's place.
+    pe = pefile.PE(files[0], fast_load=True)
+    text = next(s for s in pe.sections if s.Characteristics & 0x20000000 and s.SizeOfRawData)
+    offset = text.PointerToRawData + text.SizeOfRawData // 2
+    with tempfile.TemporaryDirectory() as folder:
+        changed = os.path.join(folder, os.path.basename(files[0]))
+        data = bytearray(open(files[0], "rb").read())
+        data[offset] ^= 0x01
+        open(changed, "wb").write(data)
+        for options in ([], ["--reproducible"], ["--reproducible", "--only-differences"]):
+            status, out, _ = program.run(*options, files=[files[0], changed])
+            name = text.Name.rstrip(b"\0").decode()
+            expect(status == 1 and "1 byte differs in 1 region." in out and
+                   "(%s): 1 byte differs" % name in out and ("%#X" % offset)[2:] in out,
+                   "one byte of %s changed, %s: %d %r" % (name, options, status, out[-600:]))
+
 
 def check_process(program, linked, files):
     a, b = files[0], files[1]
