@@ -142,27 +142,21 @@ CertificateSummary certificate_summary(X509* certificate) {
   return summary;
 }
 
-SignatureSummary failed(const char* reason) {
-  SignatureSummary summary;
-  summary.failure = reason;
-  return summary;
-}
-
 }  // namespace
 
 SignatureSummary decode_signature(const std::uint8_t* der, std::size_t size) {
-  if (const char* failure = blob_size_failure(der, size)) return failed(failure);
-  if (size > static_cast<std::size_t>(LONG_MAX)) return failed(kTooLarge);
+  if (const char* failure = blob_size_failure(der, size)) return not_decoded(failure);
+  if (size > static_cast<std::size_t>(LONG_MAX)) return not_decoded(kTooLarge);
   const ClearErrorsOnExit clear_errors;
 
   const unsigned char* next = der;
   const Pkcs7 message(d2i_PKCS7(nullptr, &next, static_cast<long>(size)));
   if (!message || !PKCS7_type_is_signed(message.get()) || message->d.sign == nullptr) {
-    return failed(kNotSignedData);
+    return not_decoded(kNotSignedData);
   }
   const PKCS7_SIGNED* signed_data = message->d.sign;
   STACK_OF(PKCS7_SIGNER_INFO)* signers = PKCS7_get_signer_info(message.get());
-  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return failed(kNoSigner);
+  if (signers == nullptr || sk_PKCS7_SIGNER_INFO_num(signers) < 1) return not_decoded(kNoSigner);
 
   SignatureSummary summary;
   summary.decoded = true;

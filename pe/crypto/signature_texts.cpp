@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "pe/crypto/signature.h"
+
 namespace twinlens {
 
 namespace {
@@ -59,6 +61,12 @@ const char* blob_size_failure(const std::uint8_t* der, std::size_t size) {
   if (der == nullptr || size == 0) return kNoBytes;
   if (size > 0xFFFFFFFFu) return kTooLarge;
   return nullptr;
+}
+
+SignatureSummary not_decoded(const char* reason) {
+  SignatureSummary summary;
+  summary.failure = reason;
+  return summary;
 }
 
 std::string escape_name_value(std::string_view value) {

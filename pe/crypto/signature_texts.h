@@ -21,6 +21,10 @@ inline constexpr const char* kNoSigner = "no signer";
 // sizes are 32-bit), or nullptr when the size is fine.
 const char* blob_size_failure(const std::uint8_t* der, std::size_t size);
 
+struct SignatureSummary;
+// The record of a blob that did not decode, for one of the reasons above.
+SignatureSummary not_decoded(const char* reason);
+
 // One attribute of a distinguished name, in the order of its encoding.
 struct NameAttribute {
   std::string type;  // dotted OID

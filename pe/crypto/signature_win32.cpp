@@ -166,32 +166,26 @@ CertificateSummary certificate_summary(const CERT_CONTEXT& certificate) {
   return summary;
 }
 
-SignatureSummary failed(const char* reason) {
-  SignatureSummary summary;
-  summary.failure = reason;
-  return summary;
-}
-
 }  // namespace
 
 SignatureSummary decode_signature(const std::uint8_t* der, std::size_t size) {
-  if (const char* failure = blob_size_failure(der, size)) return failed(failure);
+  if (const char* failure = blob_size_failure(der, size)) return not_decoded(failure);
 
   // Type 0: the message says its type itself, checked below.
   const Message message(CryptMsgOpenToDecode(kEncoding, 0, 0, 0, nullptr, nullptr));
-  if (!message) return failed(kNotSignedData);
+  if (!message) return not_decoded(kNotSignedData);
   DWORD type = 0;
   if (!CryptMsgUpdate(message.get(), der, static_cast<DWORD>(size), TRUE) ||
       !message_number(message.get(), CMSG_TYPE_PARAM, type) || type != CMSG_SIGNED) {
-    return failed(kNotSignedData);
+    return not_decoded(kNotSignedData);
   }
   DWORD signer_count = 0;
   if (!message_number(message.get(), CMSG_SIGNER_COUNT_PARAM, signer_count) || signer_count < 1) {
-    return failed(kNoSigner);
+    return not_decoded(kNoSigner);
   }
   const std::vector<BYTE> signer_buffer =
       message_parameter(message.get(), CMSG_SIGNER_INFO_PARAM, 0);
-  if (signer_buffer.size() < sizeof(CMSG_SIGNER_INFO)) return failed(kNotSignedData);
+  if (signer_buffer.size() < sizeof(CMSG_SIGNER_INFO)) return not_decoded(kNotSignedData);
   const auto& signer = *reinterpret_cast<const CMSG_SIGNER_INFO*>(signer_buffer.data());
 
   SignatureSummary summary;
@@ -219,7 +213,7 @@ SignatureSummary decode_signature(const std::uint8_t* der, std::size_t size) {
     const Certificate certificate(CertCreateCertificateContext(X509_ASN_ENCODING, encoded.data(),
                                                                static_cast<DWORD>(encoded.size())));
     // OpenSSL refuses a blob with a certificate it cannot decode; so here.
-    if (!certificate) return failed(kNotSignedData);
+    if (!certificate) return not_decoded(kNotSignedData);
     summary.certificates.push_back(certificate_summary(*certificate));
   }
 
