@@ -96,10 +96,10 @@ std::string serial_of(const ASN1_INTEGER* serial) {
 
 std::string time_of(const ASN1_TIME* time) {
   // ASN1_TIME_to_tm takes a null time as "now".
-  std::tm parts{};
-  if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1) return {};
-  return utc_text(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour,
-                  parts.tm_min, parts.tm_sec);
+  std::tm calendar{};
+  if (time == nullptr || ASN1_TIME_to_tm(time, &calendar) != 1) return {};
+  return utc_text(calendar.tm_year + 1900, calendar.tm_mon + 1, calendar.tm_mday, calendar.tm_hour,
+                  calendar.tm_min, calendar.tm_sec);
 }
 
 std::optional<std::string> signed_signing_time(const PKCS7_SIGNER_INFO* signer) {

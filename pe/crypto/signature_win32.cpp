@@ -107,9 +107,10 @@ std::string serial_of(const CRYPT_INTEGER_BLOB& serial) {
 }
 
 std::string time_of(const FILETIME& time) {
-  SYSTEMTIME parts{};
-  if (!FileTimeToSystemTime(&time, &parts)) return {};
-  return utc_text(parts.wYear, parts.wMonth, parts.wDay, parts.wHour, parts.wMinute, parts.wSecond);
+  SYSTEMTIME calendar{};
+  if (!FileTimeToSystemTime(&time, &calendar)) return {};
+  return utc_text(calendar.wYear, calendar.wMonth, calendar.wDay, calendar.wHour, calendar.wMinute,
+                  calendar.wSecond);
 }
 
 // The first attribute of the type, as OpenSSL's lookup takes it; null when

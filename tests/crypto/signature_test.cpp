@@ -161,7 +161,7 @@ TEST(SignedFile, TheBlobInTheCertificateTableDecodesTheSame) {
   EXPECT_TRUE(from_entry.decoded) << from_entry.failure;
   EXPECT_EQ(describe(from_entry), describe(decode(extracted)));
 
-  // Whatever follows the blob is not read as part of it.
+  // Whatever follows the blob is left alone.
   for (int filler : {0x00, 0xAB}) {
     Bytes padded = extracted;
     padded.resize(padded.size() + 7, static_cast<std::uint8_t>(filler));
