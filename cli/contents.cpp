@@ -21,7 +21,15 @@ struct Structure {
   FileSpan span;
   std::string name;
   bool ignored = false;
+  Noise noise = Noise::None;
 };
+
+// The noise a header field is, by its name.
+Noise noise_of_field(const std::string& name) {
+  if (name == "TimeDateStamp") return Noise::TimeDateStamp;
+  if (name == "CheckSum") return Noise::CheckSum;
+  return Noise::None;
+}
 
 // A file's structures flattened: pieces in file order, each with the
 // innermost structure that covers it (the smallest; the first listed of
@@ -92,17 +100,46 @@ class StructureMap {
   std::vector<Piece> pieces_;
 };
 
+// Adds a structure that lies in the file, ignored when the options say so by
+// its row name or as rebuild noise.
+class Structures {
+ public:
+  explicit Structures(const ContentOptions& options) : options_(options) {}
+
+  void add(const FileSpan& span, std::string name, const std::string& row_name,
+           Noise noise = Noise::None) {
+    const bool ignored = (!row_name.empty() && options_.ignored.count(row_name) > 0) ||
+                         (options_.reproducible && noise != Noise::None);
+    list.push_back({span, std::move(name), ignored, noise});
+  }
+
+  std::vector<Structure> list;
+
+ private:
+  const ContentOptions& options_;
+};
+
 template <class Record, class VisitAll>
-void add_fields(std::vector<Structure>& structures, std::uint64_t at, std::uint64_t limit,
-                const std::set<std::string>& ignored, VisitAll visit_all) {
+void add_fields(Structures& structures, std::uint64_t at, std::uint64_t limit, VisitAll visit_all) {
   Record record{};
   std::uint64_t offset = at;
   visit_all(record, [&](const char* name, const auto& field) {
     const std::uint64_t size = sizeof(field);
-    if (offset + size <= limit)
-      structures.push_back({{offset, size}, name, ignored.count(name) > 0});
+    if (offset + size <= limit) {
+      structures.add({offset, size}, name, name, noise_of_field(name));
+    }
     offset += size;
   });
+}
+
+// A 32-bit TimeDateStamp at `offset` bytes into a directory's data.
+void add_directory_time_stamp(Structures& structures, const Image& image, int directory,
+                              const char* name, Noise noise) {
+  const std::optional<DirectoryEntry> entry = image.directory(directory);
+  if (!entry || entry->size < 8) return;
+  const std::optional<FileSpan> span = image.file_span_of_rva(entry->rva);
+  if (!span || span->size < 8) return;
+  structures.add({span->offset + 4, 4}, name, kDataDirectoryNames[directory], noise);
 }
 
 std::string directory_data_name(std::size_t index) {
@@ -115,14 +152,14 @@ std::string section_label(const Image& image, std::size_t section) {
          section_name_text(image.sections()[section].Name) + ")";
 }
 
-std::vector<Structure> structures_of(const Image& image, const std::set<std::string>& ignored) {
+std::vector<Structure> structures_of(const Image& image, const ContentOptions& options) {
   const HeaderReading& headers = image.headers();
-  std::vector<Structure> structures;
-  add_fields<ImageDosHeader>(structures, 0, kDosHeaderSize, ignored,
+  Structures structures(options);
+  add_fields<ImageDosHeader>(structures, 0, kDosHeaderSize,
                              [](auto& h, auto&& v) { visit_fields_of_dos_header(h, v); });
   const auto nt = static_cast<std::uint64_t>(headers.nt_headers_offset);
-  structures.push_back({{nt, 4}, "Signature", false});
-  add_fields<ImageFileHeader>(structures, nt + 4, nt + 4 + kFileHeaderSize, ignored,
+  structures.add({nt, 4}, "Signature", "");
+  add_fields<ImageFileHeader>(structures, nt + 4, nt + 4 + kFileHeaderSize,
                               [](auto& h, auto&& v) { visit_fields_of_file_header(h, v); });
   const std::uint64_t optional_at = nt + 4 + kFileHeaderSize;
   const std::uint64_t optional_end =
@@ -130,17 +167,17 @@ std::vector<Structure> structures_of(const Image& image, const std::set<std::str
   const auto scalars = [](auto& h, auto&& v) { visit_scalar_fields_of_optional_header(h, v); };
   std::uint64_t directory_at = optional_at;
   if (image.pe32_plus()) {
-    add_fields<ImageOptionalHeader64>(structures, optional_at, optional_end, ignored, scalars);
+    add_fields<ImageOptionalHeader64>(structures, optional_at, optional_end, scalars);
     directory_at += kOptionalHeader64Size - kDataDirectoryCount * 8;
   } else {
-    add_fields<ImageOptionalHeader32>(structures, optional_at, optional_end, ignored, scalars);
+    add_fields<ImageOptionalHeader32>(structures, optional_at, optional_end, scalars);
     directory_at += kOptionalHeaderSize - kDataDirectoryCount * 8;
   }
   for (std::size_t i = 0; i < headers.directory_entries; ++i) {
-    const bool entry_ignored = ignored.count(kDataDirectoryNames[i]) > 0;
-    structures.push_back({{directory_at + 8 * i, 8},
-                          std::string(kDataDirectoryNames[i]) + " directory entry",
-                          entry_ignored});
+    const Noise noise = i == kCertificateDirectory ? Noise::Signature : Noise::None;
+    structures.add({directory_at + 8 * i, 8},
+                   std::string(kDataDirectoryNames[i]) + " directory entry", kDataDirectoryNames[i],
+                   noise);
     const std::optional<DirectoryEntry> entry = image.directory(static_cast<int>(i));
     if (!entry || entry->size == 0) continue;
     std::optional<FileSpan> span;
@@ -151,13 +188,16 @@ std::vector<Structure> structures_of(const Image& image, const std::set<std::str
       span = image.file_span_of_rva(entry->rva);
       if (span) span->size = std::min<std::uint64_t>(span->size, entry->size);
     }
-    if (span) structures.push_back({*span, directory_data_name(i), entry_ignored});
+    if (span) structures.add(*span, directory_data_name(i), kDataDirectoryNames[i], noise);
   }
+  add_directory_time_stamp(structures, image, 0, "Export directory TimeDateStamp",
+                           Noise::ExportTimeDateStamp);
+  add_directory_time_stamp(structures, image, 2, "Resource directory TimeDateStamp",
+                           Noise::ResourceTimeDateStamp);
   const auto section_table = static_cast<std::uint64_t>(headers.section_headers_offset);
   for (std::size_t i = 0; i < headers.sections.size(); ++i) {
-    structures.push_back({{section_table + kSectionHeaderSize * i, kSectionHeaderSize},
-                          "Section header " + std::to_string(i + 1),
-                          false});
+    structures.add({section_table + kSectionHeaderSize * i, kSectionHeaderSize},
+                   "Section header " + std::to_string(i + 1), "");
   }
   // A signer pads the file to a multiple of 8 bytes before the certificate
   // table; those few bytes go with the table.
@@ -167,12 +207,11 @@ std::vector<Structure> structures_of(const Image& image, const std::set<std::str
       sections_end = std::max(sections_end, image.raw_data(i).end());
     }
     if (certificates->rva > sections_end && certificates->rva - sections_end < 8) {
-      structures.push_back({{sections_end, certificates->rva - sections_end},
-                            "Certificate table padding",
-                            ignored.count(kDataDirectoryNames[kCertificateDirectory]) > 0});
+      structures.add({sections_end, certificates->rva - sections_end}, "Certificate table padding",
+                     kDataDirectoryNames[kCertificateDirectory], Noise::Signature);
     }
   }
-  return structures;
+  return std::move(structures.list);
 }
 
 std::string region_name(const Image& image, const Region& region) {
@@ -229,8 +268,9 @@ std::string hex_offset(std::uint64_t value) {
 
 class RegionScan {
  public:
-  RegionScan(RegionComparison& region, std::array<Side, 2>& sides, std::string& trouble)
-      : region_(region), sides_(sides), trouble_(trouble) {}
+  RegionScan(RegionComparison& region, std::array<Side, 2>& sides,
+             std::array<std::uint64_t, kNoiseKinds>& noise, std::string& trouble)
+      : region_(region), sides_(sides), noise_(noise), trouble_(trouble) {}
 
   void run() {
     const std::uint64_t common = std::min(sides_[0].size(), sides_[1].size());
@@ -267,24 +307,39 @@ class RegionScan {
     return true;
   }
 
-  // What a byte at `at` into the region lies in, in the file that has it,
-  // and whether the options ignore it in either file.
-  std::pair<const Structure*, bool> look_up(std::uint64_t at) const {
-    const Structure* found = nullptr;
+  struct Found {
+    const Structure* structure = nullptr;
     bool ignored = false;
+    Noise noise = Noise::None;
+  };
+
+  // What a byte at `at` into the region lies in, in the file that has it;
+  // whether the options ignore it and what rebuild noise it is, in either
+  // file.
+  Found look_up(std::uint64_t at) const {
+    Found found;
     for (const Side& side : sides_) {
       if (!side.span || at >= side.span->size) continue;
       const Structure* structure = side.map->at(side.span->offset + at);
-      if (!found) found = structure;
-      if (structure && structure->ignored) ignored = true;
+      if (!found.structure) found.structure = structure;
+      if (!structure) continue;
+      if (structure->ignored) found.ignored = true;
+      if (found.noise == Noise::None) found.noise = structure->noise;
     }
-    return {found, ignored};
+    return found;
+  }
+
+  void count(std::uint64_t bytes, bool ignored, Noise noise) {
+    region_.differing_bytes += bytes;
+    if (ignored) region_.ignored_bytes += bytes;
+    if (noise != Noise::None) noise_[static_cast<std::size_t>(noise)] += bytes;
   }
 
   void differing_byte(std::uint64_t at) {
-    const auto [structure, ignored] = look_up(at);
-    ++region_.differing_bytes;
-    if (ignored) ++region_.ignored_bytes;
+    const Found found = look_up(at);
+    const Structure* structure = found.structure;
+    const bool ignored = found.ignored;
+    count(1, ignored, found.noise);
     if (open_ && at - last_ < kRangeGap && structure == structure_ && ignored == ignored_) {
       last_ = at;
       return;
@@ -311,6 +366,7 @@ class RegionScan {
     range.length = length;
     range.ignored = ignored;
     range.in = structure ? structure->name : region_.name;
+    range.noise = structure ? structure->noise : Noise::None;
     for (std::size_t s = 0; s < 2; ++s) {
       if (sides_[s].span && at < sides_[s].span->size)
         range.offsets[s] = sides_[s].span->offset + at;
@@ -338,14 +394,14 @@ class RegionScan {
       const Structure* structure = side.map->at(cuts[c]);
       const bool ignored = structure && structure->ignored;
       const std::uint64_t length = cuts[c + 1] - cuts[c];
-      region_.differing_bytes += length;
-      if (ignored) region_.ignored_bytes += length;
+      count(length, ignored, structure ? structure->noise : Noise::None);
       add_range(cuts[c] - side.span->offset, length, structure, ignored);
     }
   }
 
   RegionComparison& region_;
   std::array<Side, 2>& sides_;
+  std::array<std::uint64_t, kNoiseKinds>& noise_;
   std::string& trouble_;
   bool open_ = false;
   std::uint64_t first_ = 0, last_ = 0;
@@ -391,6 +447,38 @@ std::uint64_t ContentComparison::ignored_bytes() const {
   return count;
 }
 
+std::uint64_t ContentComparison::differing_bytes() const {
+  std::uint64_t count = 0;
+  for (const RegionComparison& region : regions) count += region.differing_bytes;
+  return count;
+}
+
+std::uint64_t ContentComparison::noise_total() const {
+  std::uint64_t count = 0;
+  for (std::uint64_t bytes : noise_bytes) count += bytes;
+  return count;
+}
+
+const NoiseInfo& noise_info(Noise noise) {
+  static const NoiseInfo kInfo[kNoiseKinds] = {
+      {"", "", ""},
+      {"TimeDateStamp (file header)", "the time of the link",
+       "link with /Brepro (MSVC), or --no-insert-timestamp or SOURCE_DATE_EPOCH (GNU ld)"},
+      {"CheckSum", "a checksum of the whole file, which follows every other change", ""},
+      {"Debug entries' TimeDateStamp", "the time of the link, again in each debug entry",
+       "link with /Brepro (MSVC)"},
+      {"REPRO hash", "a hash of the build's inputs, which follows every other change", ""},
+      {"Export directory TimeDateStamp", "the time of the link", "link with /Brepro (MSVC)"},
+      {"Resource directory TimeDateStamp", "the time the resources were compiled",
+       "link with /Brepro (MSVC)"},
+      {"CodeView GUID and age", "a new identity for the PDB at every link",
+       "link with /Brepro (MSVC), which derives it from the build's contents"},
+      {"Signature", "the signature is added after the build, and differs at every signing",
+       "compare the unsigned files, or read the signatures' own rows"},
+  };
+  return kInfo[static_cast<std::size_t>(noise)];
+}
+
 std::size_t ContentComparison::counted_regions() const {
   return static_cast<std::size_t>(
       std::count_if(regions.begin(), regions.end(),
@@ -402,8 +490,8 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
                                    const ContentOptions& options) {
   ContentComparison comparison;
   const Image images[2] = {Image(one, one_headers), Image(two, two_headers)};
-  const StructureMap maps[2] = {StructureMap(structures_of(images[0], options.ignored)),
-                                StructureMap(structures_of(images[1], options.ignored))};
+  const StructureMap maps[2] = {StructureMap(structures_of(images[0], options)),
+                                StructureMap(structures_of(images[1], options))};
   const std::vector<Region> regions[2] = {file_regions(images[0]), file_regions(images[1])};
   const std::vector<RegionKey> keys[2] = {keys_of(images[0], regions[0], options.sections_by_name),
                                           keys_of(images[1], regions[1], options.sections_by_name)};
@@ -447,7 +535,7 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
       region.spans[s] = sides[s].span = regions[s][*pair[s]].span;
       sides[s].section = regions[s][*pair[s]].section;
     }
-    RegionScan(region, sides, comparison.trouble).run();
+    RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run();
     if (region.any_difference()) add_digests(region, sides, comparison.trouble);
     if (!comparison.trouble.empty()) break;
   }

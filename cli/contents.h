@@ -27,6 +27,29 @@ inline constexpr std::size_t kMaxRanges = 16;
 // Differing bytes closer than this are one range.
 inline constexpr std::uint64_t kRangeGap = 16;
 
+// What honest rebuilds of one source differ in, and nothing else does: the
+// bytes --reproducible leaves out, each kind with why it differs and what
+// makes a build stop differing in it.
+enum class Noise {
+  None,
+  TimeDateStamp,          // the file header's
+  CheckSum,               // the optional header's
+  DebugTimeDateStamp,     // each debug directory entry's
+  ReproHash,              // the REPRO debug entry's hash
+  ExportTimeDateStamp,    // the export directory's
+  ResourceTimeDateStamp,  // the resource directory's
+  CodeViewIdentity,       // the CodeView record's GUID and age
+  Signature,              // the certificate directory entry, table and padding
+};
+inline constexpr std::size_t kNoiseKinds = 9;
+
+struct NoiseInfo {
+  const char* what;    // "TimeDateStamp (file header)"
+  const char* why;     // "the time of the link"
+  const char* remedy;  // the build option that removes it, or ""
+};
+const NoiseInfo& noise_info(Noise noise);
+
 // A run of differing bytes (and the equal bytes between them, fewer than
 // kRangeGap at a time) in a pair of regions.
 struct DifferingRange {
@@ -41,7 +64,8 @@ struct DifferingRange {
   // ("CheckSum"), a section header, a directory's data ("Import
   // directory"), the certificate table; or the region's own name.
   std::string in;
-  bool ignored = false;  // every differing byte of it lies in what the options ignore
+  bool ignored = false;       // every differing byte of it lies in what the options ignore
+  Noise noise = Noise::None;  // the rebuild noise it lies in
 };
 
 struct RegionComparison {
@@ -67,17 +91,25 @@ struct ContentOptions {
   // Row names whose bytes do not count: a header field's, or a directory
   // entry's, which also covers the structure the entry points to.
   std::set<std::string> ignored;
+  // Rebuild noise does not count either.
+  bool reproducible = false;
 };
 
 struct ContentComparison {
   std::vector<RegionComparison> regions;  // every region of both files, paired
+  // Differing bytes in each kind of rebuild noise, by Noise.
+  std::array<std::uint64_t, kNoiseKinds> noise_bytes{};
   // Why the comparison could not be made (a file that changed while it was
   // read); empty when it was.
   std::string trouble;
 
   std::uint64_t counted_bytes() const;  // differing bytes that count
   std::uint64_t ignored_bytes() const;
+  std::uint64_t differing_bytes() const;  // all of them, counted or not
+  std::uint64_t noise_total() const;
   std::size_t counted_regions() const;
+  // Whether some bytes differ and every one of them is rebuild noise.
+  bool only_noise() const { return differing_bytes() > 0 && noise_total() == differing_bytes(); }
 };
 
 // Compares two files whose headers were read complete with the command's

@@ -353,6 +353,12 @@ Status Result::status() const {
   return counted_differences() > 0 || bytes_differ ? Status::Different : Status::Same;
 }
 
+std::optional<Verdict> Result::verdict() const {
+  if (!contents || trouble() || !contents->trouble.empty()) return std::nullopt;
+  if (status() == Status::Different) return Verdict::Different;
+  return contents->differing_bytes() == 0 ? Verdict::Identical : Verdict::Equivalent;
+}
+
 Result show_file(FileReport file, const Options& options) {
   std::vector<FileReport> files;
   files.push_back(std::move(file));
@@ -371,7 +377,7 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   std::optional<ContentComparison> contents;
   if (!options.headers_only && one.complete() && two.complete()) {
     contents = compare_contents(one_file, one.reading, two_file, two.reading,
-                                {options.sections_by_name, options.ignored});
+                                {options.sections_by_name, options.ignored, options.reproducible});
   }
   Result result = compare_files(std::move(one), std::move(two), options);
   result.contents = std::move(contents);

@@ -53,6 +53,7 @@ struct Options {
   bool sections_by_name = false;
   std::set<std::string> ignored;  // row names
   bool headers_only = false;      // the header rows alone, not every byte
+  bool reproducible = false;      // rebuild noise does not count
 };
 
 // What --reproducible ignores: what two honest builds of one source differ in.
@@ -64,6 +65,11 @@ const std::set<std::string>& ignorable_row_names();
 std::vector<std::string> in_row_order(const std::set<std::string>& names);
 
 enum class Status { Same = 0, Different = 1, Trouble = 2 };
+
+// What a comparison of every byte concludes: identical (every byte equal),
+// equivalent (the bytes that differ are all ignored, with --reproducible
+// because they are rebuild noise) or different.
+enum class Verdict { Identical, Equivalent, Different };
 
 struct Result {
   std::vector<FileReport> files;    // one (shown) or two (compared)
@@ -87,6 +93,8 @@ struct Result {
   // diff's statuses. With lone_pe_file_differs, a lone PE file is a
   // difference.
   Status status() const;
+  // For two files whose bytes were compared; nothing otherwise.
+  std::optional<Verdict> verdict() const;
 };
 
 Result show_file(FileReport file, const Options& options);

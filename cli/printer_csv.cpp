@@ -55,6 +55,24 @@ void put_csv_regions(std::string& out, const std::vector<std::string>& prefix, c
                                  span_text(region->spans[1]), region_difference_text(*region)});
     put_csv_line(out, fields);
   }
+  if (!result.contents) return;
+  for (Noise noise : noise_found(*result.contents)) {
+    const NoiseInfo& info = noise_info(noise);
+    std::vector<std::string> fields = prefix;
+    fields.insert(fields.end(),
+                  {"rebuild_noise", info.what, "", "", "true",
+                   options.comparison.reproducible ? "true" : "false", info.why, info.remedy,
+                   std::to_string(result.contents->noise_bytes[static_cast<std::size_t>(noise)]) +
+                       " bytes differ"});
+    put_csv_line(out, fields);
+  }
+  if (const std::optional<Verdict> verdict = result.verdict()) {
+    std::vector<std::string> fields = prefix;
+    fields.insert(fields.end(),
+                  {"verdict", verdict_key(*verdict), "", "",
+                   *verdict == Verdict::Different ? "true" : "false", "false", "", "", ""});
+    put_csv_line(out, fields);
+  }
 }
 
 const char* csv_status(const FolderEntryReport& entry) {

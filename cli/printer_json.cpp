@@ -46,6 +46,17 @@ Json contents_json(const ContentComparison& contents, const OutputOptions& optio
   Json json;
   json["differing_bytes"] = contents.counted_bytes();
   json["ignored_bytes"] = contents.ignored_bytes();
+  json["rebuild_noise"] = Json::array();
+  for (Noise noise : noise_found(contents)) {
+    const NoiseInfo& info = noise_info(noise);
+    Json item;
+    item["what"] = info.what;
+    item["bytes"] = contents.noise_bytes[static_cast<std::size_t>(noise)];
+    item["why"] = info.why;
+    item["remedy"] = *info.remedy != '\0' ? Json(info.remedy) : Json(nullptr);
+    json["rebuild_noise"].push_back(std::move(item));
+  }
+  json["only_rebuild_noise"] = contents.only_noise();
   json["regions"] = Json::array();
   for (const RegionComparison& region : contents.regions) {
     if (options.only_differences && !region.counts()) continue;
@@ -124,6 +135,7 @@ Json result_json(const Result& result, const OutputOptions& options,
   json["differences"] = result.counted_differences();
   json["ignored_differences"] = result.ignored_differences();
   json["bytes"] = result.contents ? contents_json(*result.contents, options) : Json(nullptr);
+  json["verdict"] = result.verdict() ? Json(verdict_key(*result.verdict())) : Json(nullptr);
   json["tables"] = Json::array();
   for (const ReportTable& table : result.tables) {
     Json table_json;
@@ -164,6 +176,7 @@ std::string json_start(const char* mode, const std::array<std::string, 2>* folde
   recorded["only_differences"] = options.only_differences;
   recorded["sections_by"] = options.comparison.sections_by_name ? "name" : "position";
   recorded["headers_only"] = options.comparison.headers_only;
+  recorded["reproducible"] = options.comparison.reproducible;
   recorded["ignored"] = Json(std::vector<std::string>(options.comparison.ignored.begin(),
                                                       options.comparison.ignored.end()));
   document["options"] = std::move(recorded);

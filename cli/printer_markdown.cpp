@@ -81,7 +81,8 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
   if (result.status() == Status::Different && result.trouble()) {
     out += "**" + lone_pe_file_text(result) + "**\n";
   } else if (result.compared() && !result.trouble()) {
-    out += differences_text(result, "**") + "\n";
+    out += differences_text(result, "**") + "  \n";
+    if (result.verdict()) out += "**" + markdown_escaped(verdict_text(result)) + "**\n";
   }
   for (const ReportTable& table : result.tables) {
     const std::vector<const Row*> rows = shown_rows(table, options());
@@ -112,6 +113,20 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
       for (std::size_t f = 0; f < files; ++f) cells.push_back(markdown_value(*row, f));
       if (change) cells.push_back(markdown_escaped(row->change));
       put_markdown_row(out, cells);
+    }
+  }
+  if (result.contents && !noise_found(*result.contents).empty()) {
+    out += "\n#### Rebuild noise\n\n";
+    put_markdown_row(out, {"What", "Bytes", "Why"});
+    put_markdown_row(out, std::vector<std::string>(3, "---"));
+    for (Noise noise : noise_found(*result.contents)) {
+      const NoiseInfo& info = noise_info(noise);
+      std::string why = info.why;
+      if (*info.remedy != '\0') why += std::string("; ") + info.remedy;
+      put_markdown_row(
+          out, {markdown_escaped(info.what),
+                std::to_string(result.contents->noise_bytes[static_cast<std::size_t>(noise)]),
+                markdown_escaped(why)});
     }
   }
   const std::vector<const RegionComparison*> regions = shown_regions(result, options());

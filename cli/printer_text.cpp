@@ -252,6 +252,29 @@ void put_regions(std::string& out, const Result& result, const OutputOptions& op
   }
 }
 
+// Each kind of rebuild noise whose bytes differ: how many, why, and the
+// build option that removes it.
+void put_noise(std::string& out, const Result& result) {
+  if (!result.contents) return;
+  const std::vector<Noise> found = noise_found(*result.contents);
+  if (found.empty()) return;
+  out += "\nRebuild noise\n";
+  std::vector<std::vector<std::string>> lines;
+  for (Noise noise : found) {
+    const NoiseInfo& info = noise_info(noise);
+    const std::uint64_t bytes = result.contents->noise_bytes[static_cast<std::size_t>(noise)];
+    std::string why = info.why;
+    if (*info.remedy != '\0') why += std::string("; ") + info.remedy;
+    lines.push_back({info.what, std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"), why});
+  }
+  put_aligned(
+      out, lines.size(),
+      [&](std::size_t l, TextLine& line) {
+        for (const std::string& text : lines[l]) line.add(text);
+      },
+      false);
+}
+
 class TextPrinter : public ReadablePrinter {
  public:
   using ReadablePrinter::ReadablePrinter;
@@ -286,8 +309,10 @@ std::string TextPrinter::result_text(const Result& result) const {
     }
   }
   put_regions(out, result, options());
+  put_noise(out, result);
   if (result.compared() && !result.trouble()) {
     out += '\n' + differences_text(result, "") + ".\n";
+    if (result.verdict()) out += verdict_text(result) + '\n';
   } else if (result.status() == Status::Different) {
     out += "\n" + lone_pe_file_text(result) + ".\n";
   }

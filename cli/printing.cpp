@@ -192,6 +192,48 @@ std::string region_difference_text(const RegionComparison& region) {
   return text;
 }
 
+const char* verdict_key(Verdict verdict) {
+  switch (verdict) {
+    case Verdict::Identical:
+      return "identical";
+    case Verdict::Equivalent:
+      return "equivalent";
+    case Verdict::Different:
+      break;
+  }
+  return "different";
+}
+
+std::string verdict_text(const Result& result) {
+  const std::optional<Verdict> verdict = result.verdict();
+  if (!verdict) return "";
+  std::string text = std::string("Verdict: ") + verdict_key(*verdict);
+  const ContentComparison& contents = *result.contents;
+  switch (*verdict) {
+    case Verdict::Identical:
+      return text + " (every byte is the same).";
+    case Verdict::Equivalent:
+      return text + (contents.only_noise() ? " (every byte that differs is rebuild noise)."
+                                           : " (every byte that differs is ignored).");
+    case Verdict::Different:
+      break;
+  }
+  if (contents.only_noise()) {
+    text +=
+        ". Every byte that differs is rebuild noise: with --reproducible the files are "
+        "equivalent";
+  }
+  return text + ".";
+}
+
+std::vector<Noise> noise_found(const ContentComparison& contents) {
+  std::vector<Noise> found;
+  for (std::size_t i = 1; i < kNoiseKinds; ++i) {
+    if (contents.noise_bytes[i] > 0) found.push_back(static_cast<Noise>(i));
+  }
+  return found;
+}
+
 std::string lone_pe_file_text(const Result& result) {
   return "Only file " + std::to_string(result.lone_pe_file() + 1) + " is a PE file";
 }

@@ -85,6 +85,13 @@ std::string span_text(const std::optional<FileSpan>& span);
 // "3 bytes differ (1 ignored)"
 std::string region_difference_text(const RegionComparison& region);
 
+// "identical", "equivalent", "different"
+const char* verdict_key(Verdict verdict);
+// "Verdict: equivalent (every byte that differs is rebuild noise)."
+std::string verdict_text(const Result& result);
+// The kinds of rebuild noise whose bytes differ, in their order.
+std::vector<Noise> noise_found(const ContentComparison& contents);
+
 // "Only file 1 is a PE file": a pair the folder mode counts as different
 // without rows.
 std::string lone_pe_file_text(const Result& result);

@@ -182,7 +182,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Options options;
   options.decode = (choice & 4) != 0;
   options.sections_by_name = (choice & 16) != 0;
-  if ((choice & 128) != 0) options.ignored = reproducible_ignored_rows();
+  if ((choice & 128) != 0) {
+    options.ignored = reproducible_ignored_rows();
+    options.reproducible = true;
+  }
   const int mode = (choice >> 5) & 3;
 
   // The files are compared byte for byte unless --headers-only (bit 4 of

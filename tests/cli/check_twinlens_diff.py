@@ -334,7 +334,8 @@ def check_bytes_against_pefile(program, files):
 def check_process(program, linked, files):
     a, b = files[0], files[1]
     status, out, err = program.run(files=[a, a])
-    expect(status == 0 and out.endswith("No differences.\n") and err == "",
+    expect(status == 0 and out.endswith("No differences.\nVerdict: identical (every byte is the same).\n")
+           and err == "",
            "a file against itself: %d %r" % (status, err))
     status, out, err = program.run("--decode", files=[a, b])
     expect(status == 1 and "rows differ;" in out and "bytes differ in" in out,
@@ -388,13 +389,17 @@ def check_process(program, linked, files):
     lines = list(csv.reader(io.StringIO(out_csv, newline="")))
     expect(lines[0] == ["table", "name", "file1", "file2", "differs", "ignored",
                         "file1_meaning", "file2_meaning", "change"], "CSV header %s" % lines[0])
-    row_lines = [line for line in lines[1:] if line[0] != "bytes"]
+    row_lines = [line for line in lines[1:]
+                 if line[0] not in ("bytes", "rebuild_noise", "verdict")]
     expect(len(row_lines) == len(rows), "one CSV line per row: %d, %d" % (len(row_lines), len(rows)))
     regions = document["results"][0]["bytes"]["regions"]
     differing_regions = [r for r in regions if r["differing_bytes"] > 0]
-    expect(len(lines) - 1 - len(row_lines) == len(differing_regions),
+    region_lines = [line for line in lines[1:] if line[0] == "bytes"]
+    expect(len(region_lines) == len(differing_regions),
            "one CSV line per region that differs: %d, %d"
-           % (len(lines) - 1 - len(row_lines), len(differing_regions)))
+           % (len(region_lines), len(differing_regions)))
+    expect([line[1] for line in lines[1:] if line[0] == "verdict"] == [document["results"][0]["verdict"]],
+           "CSV and JSON give one verdict")
     for line, (table, row) in zip(lines[1:], rows):
         want = [table, row["name"], " ".join(row["values"][0] or []), " ".join(row["values"][1] or []),
                 str(row["differs"]).lower(), str(row["ignored"]).lower(), row["meanings"][0],

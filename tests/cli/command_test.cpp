@@ -295,8 +295,11 @@ TEST_F(Command, ReproducibleIgnoresTimeStampChecksumAndCertificateButNothingElse
   const Outcome real = run({"--reproducible", "--format=json", a, c});
   EXPECT_EQ(real.status, 1);
   EXPECT_EQ(differing_rows(Json::parse(real.out)), std::vector<std::string>{"AddressOfEntryPoint"});
-  EXPECT_EQ(run({"--reproducible", "--only-differences", a, b}).out.find("CheckSum"),
-            std::string::npos);
+  // The ignored rows are left out; the rebuild noise is said once, with why.
+  const std::string only = run({"--reproducible", "--only-differences", a, b}).out;
+  EXPECT_EQ(only.find("Optional header"), std::string::npos) << only;
+  EXPECT_NE(only.find("Rebuild noise\n"), std::string::npos) << only;
+  EXPECT_NE(only.find("Verdict: equivalent"), std::string::npos) << only;
 }
 
 TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {

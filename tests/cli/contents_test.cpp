@@ -181,6 +181,52 @@ TEST_F(Contents, ReproducibleIgnoresTheBytesOfWhatItIgnores) {
   EXPECT_EQ(in_process::run({"--reproducible", one, write("changed.exe", changed)}).status, 1);
 }
 
+// The verdict for rebuilds: identical, equivalent (all rebuild noise, with
+// --reproducible), different (and said when all of it is noise).
+TEST_F(Contents, TheVerdictSaysWhetherOnlyRebuildNoiseDiffers) {
+  const Bytes base = whole_file();
+  Bytes rebuilt = base;
+  put32(rebuilt, kNt + test::kTimeDateStampOffset, 0x12345678);
+  Bytes changed = rebuilt;
+  changed[kTextAt + 9] ^= 1;
+  const std::string one = write("one.exe", base), same = write("same.exe", base),
+                    noise = write("noise.exe", rebuilt), real = write("real.exe", changed);
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* verdict;
+  };
+  const Case cases[] = {
+      {{one, same}, 0, "Verdict: identical (every byte is the same).\n"},
+      {{"--reproducible", one, same}, 0, "Verdict: identical (every byte is the same).\n"},
+      {{one, noise},
+       1,
+       "Verdict: different. Every byte that differs is rebuild noise: with --reproducible the "
+       "files are equivalent.\n"},
+      {{"--reproducible", one, noise},
+       0,
+       "Verdict: equivalent (every byte that differs is rebuild noise).\n"},
+      {{"--ignore", "TimeDateStamp", one, noise},
+       0,
+       "Verdict: equivalent (every byte that differs is rebuild noise).\n"},
+      {{"--reproducible", one, real}, 1, "Verdict: different.\n"},
+      {{one, real}, 1, "Verdict: different.\n"},
+  };
+  for (const Case& c : cases) {
+    const in_process::Outcome outcome = in_process::run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.out;
+    // The verdict is the last line.
+    const std::string verdict = c.verdict;
+    ASSERT_GE(outcome.out.size(), verdict.size());
+    EXPECT_EQ(outcome.out.substr(outcome.out.size() - verdict.size()), verdict) << outcome.out;
+  }
+  const Json document = json_of({"--reproducible", one, noise});
+  EXPECT_EQ(document["results"][0]["verdict"], "equivalent");
+  EXPECT_EQ(document["results"][0]["bytes"]["rebuild_noise"][0]["what"],
+            "TimeDateStamp (file header)");
+  EXPECT_EQ(json_of({"--headers-only", one, noise})["results"][0]["verdict"], nullptr);
+}
+
 TEST_F(Contents, AFileIsTheSameAsItselfAndItsRegionsCoverIt) {
   const std::string one = write("one.exe", whole_file()), copy = write("copy.exe", whole_file());
   const in_process::Outcome outcome = in_process::run({one, copy});
