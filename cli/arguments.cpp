@@ -24,6 +24,7 @@ struct Given {
   bool reproducible = false;
   bool sections_by_name = false;
   bool headers_only = false;
+  bool brief = false;
   std::string format = "text";
   std::string colour = "auto";
 };
@@ -114,6 +115,9 @@ void define(CLI::App& app, Given& given) {
                "Pair sections by name instead of by position");
   app.add_flag("--headers-only", given.headers_only,
                "Compare the header rows alone, not every byte of the files");
+  app.add_flag("--brief", given.brief,
+               "Print one line per pair of files, its path and verdict (identical, "
+               "equivalent, different), as diff -q does");
   app.add_option("--format", given.format, "Output format (default text)")
       ->check(CLI::IsMember(names_of(kFormats)).description(""))
       ->type_name(names_text(kFormats));
@@ -165,7 +169,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   if (given.show) {
     if (given.files.empty()) return refused("--show needs a FILE");
     for (const char* comparing : {"--only-differences", "--ignore", "--reproducible",
-                                  "--sections-by-name", "--headers-only"}) {
+                                  "--sections-by-name", "--headers-only", "--brief"}) {
       if (app.get_option(comparing)->count() > 0) {
         return refused(std::string(comparing) + " applies to a comparison, not --show");
       }
@@ -191,6 +195,10 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.show = given.show;
   parsed.folders = is_folder[0] && is_folder[1];
   parsed.only_differences = given.only_differences;
+  parsed.brief = given.brief;
+  if (given.brief && given.format != "text") {
+    return refused("--brief prints text; --format=" + given.format + " has its own shape");
+  }
   parsed.format = value_named(kFormats, given.format);
   parsed.colour = value_named(kColours, given.colour);
   parsed.comparison.decode = given.decode;

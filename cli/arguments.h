@@ -18,6 +18,7 @@ struct Arguments {
   bool show = false;
   bool folders = false;  // two folders to compare, not two files
   bool only_differences = false;
+  bool brief = false;  // a line per pair and its verdict
   Format format = Format::Text;
   ColourChoice colour = ColourChoice::Auto;
   // --decode, --sections-by-name, and the rows --ignore and --reproducible

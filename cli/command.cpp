@@ -42,6 +42,7 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   output.format = arguments.format;
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
+  output.brief = arguments.brief;
   output.comparison = options;
   const std::unique_ptr<Printer> printer = make_printer(output);
   if (arguments.folders) {

@@ -49,6 +49,7 @@ struct Output {
   EntryStatus status;
   std::string text;
   std::string message;
+  std::optional<Verdict> verdict;  // a pair whose bytes were compared
 };
 
 // The files of one path to read and compare, or what the walk already
@@ -61,7 +62,8 @@ struct Job {
 };
 
 Output output_of(const FolderEntryReport& entry, const Context& context) {
-  Output output{entry.status, context.printer.entry_text(entry, context.folders), ""};
+  Output output{entry.status, context.printer.entry_text(entry, context.folders), "",
+                entry.result.verdict()};
   if (entry.status == EntryStatus::Trouble) {
     const auto side = static_cast<std::size_t>(entry.folder - 1);
     output.message = std::string(kProgramName) + ": " +
@@ -159,11 +161,12 @@ class EntryWriter {
         progress_(streams.err.terminal()),
         progress_from_(Clock::now() + progress_after) {
     buffer_ = printer_.folder_start(context.folders);
+    summary_.bytes_compared = !context.output.comparison.headers_only;
   }
 
   void print(Job& job) {
     for (Output& output : job.outputs) {
-      summary_.count(output.status);
+      summary_.count(output.status, output.verdict);
       ++entries_;
       if (!output.message.empty()) {
         // In order with what standard output has been given so far.

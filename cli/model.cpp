@@ -384,7 +384,9 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   return result;
 }
 
-void FolderSummary::count(EntryStatus status) {
+void FolderSummary::count(EntryStatus status, std::optional<Verdict> verdict) {
+  if (verdict == Verdict::Identical) ++identical;
+  if (verdict == Verdict::Equivalent) ++equivalent;
   switch (status) {
     case EntryStatus::Same:
       ++same;

@@ -129,13 +129,18 @@ struct FolderEntryReport {
 
 struct FolderSummary {
   std::size_t same = 0;
+  // Of the pairs that are the same, by their bytes' verdict (none with
+  // --headers-only).
+  std::size_t identical = 0;
+  std::size_t equivalent = 0;
   std::size_t different = 0;
   std::size_t only_in = 0;
   std::size_t skipped = 0;
   std::size_t trouble = 0;
+  bool bytes_compared = true;  // false with --headers-only
 
   std::size_t compared() const { return same + different; }
-  void count(EntryStatus status);
+  void count(EntryStatus status, std::optional<Verdict> verdict = std::nullopt);
 };
 
 // A path inside a folder argument as printed: "DIR/sub/x.dll".

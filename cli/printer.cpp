@@ -5,6 +5,7 @@
 namespace twinlens::cli {
 
 std::unique_ptr<Printer> make_printer(const OutputOptions& options) {
+  if (options.brief) return make_brief_printer(options);
   switch (options.format) {
     case Format::Json:
       return make_json_printer(options);

@@ -22,6 +22,7 @@ struct OutputOptions {
   Format format = Format::Text;
   bool colour = false;            // text only: differing rows in red
   bool only_differences = false;  // leave out the rows that do not count
+  bool brief = false;             // text: a line per pair and its verdict
   Options comparison;             // as the results were built with; printers read --decode here
 };
 

@@ -261,6 +261,8 @@ class JsonPrinter : public Printer {
     Json counts;
     counts["compared"] = summary.compared();
     counts["same"] = summary.same;
+    counts["identical"] = summary.identical;
+    counts["equivalent"] = summary.equivalent;
     counts["different"] = summary.different;
     counts["only_in"] = summary.only_in;
     counts["skipped"] = summary.skipped;

@@ -252,8 +252,12 @@ std::string only_in_text(const FolderEntryReport& entry,
 }
 
 std::string summary_text(const FolderSummary& summary) {
-  return "Pairs compared: " + std::to_string(summary.compared()) + " (" +
-         std::to_string(summary.same) + " same, " + std::to_string(summary.different) +
+  const std::string same = summary.bytes_compared
+                               ? std::to_string(summary.identical) + " identical, " +
+                                     std::to_string(summary.equivalent) + " equivalent, "
+                               : std::to_string(summary.same) + " same, ";
+  return "Pairs compared: " + std::to_string(summary.compared()) + " (" + same +
+         std::to_string(summary.different) +
          " different). Only in one folder: " + std::to_string(summary.only_in) +
          ". Skipped, not PE files: " + std::to_string(summary.skipped) +
          ". Trouble: " + std::to_string(summary.trouble) + ".";

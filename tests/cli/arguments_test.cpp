@@ -138,6 +138,10 @@ TEST(Arguments, RefusedCommandLinesSayWhyInOneLine) {
       {{"--show", "--sections-by-name", kOne},
        "--sections-by-name applies to a comparison, not --show"},
       {{"--ignore", "CheckSum,Nope", kOne, kTwo}, "--ignore: no row is named 'Nope'"},
+      {{"--show", "--headers-only", kOne}, "--headers-only applies to a comparison, not --show"},
+      {{"--show", "--brief", kOne}, "--brief applies to a comparison, not --show"},
+      {{"--brief", "--format=json", kOne, kTwo},
+       "--brief prints text; --format=json has its own shape"},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(joined(arguments));

@@ -71,7 +71,7 @@ def check_small_folders(program, scratch, real):
     for line in ["Only in %s: old.dll\n" % program.arg(one),
                  "Only in %s: новый.dll\n" % program.arg(two),
                  "File 2: %s%s子目录%s模块.dll (PE32)\n" % (program.arg(two), sep, sep),
-                 "Pairs compared: 2 (1 same, 1 different). Only in one folder: 2. "
+                 "Pairs compared: 2 (1 identical, 0 equivalent, 1 different). Only in one folder: 2. "
                  "Skipped, not PE files: 1. Trouble: 0.\n"]:
         expect(line in out, "small folders: no line %r in %r" % (line, out[-400:]))
     status, document, _ = run_json(program, "--only-differences", files=[one, two])
@@ -79,7 +79,8 @@ def check_small_folders(program, scratch, real):
         expect(status == 1, "JSON status %d" % status)
         expect([r["path"] for r in document["results"]] == ["子目录%s模块.dll" % sep],
                "JSON results %s" % [r["path"] for r in document["results"]])
-        expect(document["summary"] == {"compared": 2, "same": 1, "different": 1, "only_in": 2,
+        expect(document["summary"] == {"compared": 2, "same": 1, "identical": 1, "equivalent": 0,
+                                       "different": 1, "only_in": 2,
                                        "skipped": 1, "trouble": 0},
                "JSON summary %s" % document["summary"])
     print("small folders compared")
@@ -120,7 +121,7 @@ def check_permissions(program, scratch, real):
     want = ["twinlens-diff: %s/locked: Permission denied" % one,
             "twinlens-diff: %s/unreadable.dll: Permission denied" % two]
     expect(status == 2 and err.splitlines() == want, "permissions: %d %r" % (status, err))
-    expect("Pairs compared: 2 (2 same, 0 different)." in out and "Trouble: 2." in out,
+    expect("Pairs compared: 2 (2 identical, 0 equivalent, 0 different)." in out and "Trouble: 2." in out,
            "permissions: the walk goes on: %r" % out[-300:])
     print("a folder and a file that may not be read: trouble, and the walk goes on")
 

@@ -156,7 +156,8 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
   EXPECT_EQ(document["skipped"][1]["reasons"][1],
             "not a PE file: 3 bytes, shorter than the 64-byte MS-DOS header");
   EXPECT_TRUE(document["trouble"].empty());
-  EXPECT_EQ(document["summary"], Json::parse(R"({"compared": 4, "same": 2, "different": 2,
+  EXPECT_EQ(document["summary"], Json::parse(R"({"compared": 4, "same": 2, "identical": 2,
+      "equivalent": 0, "different": 2,
       "only_in": 5, "skipped": 2, "trouble": 0})"));
 
   const Outcome text = compare();
@@ -171,7 +172,8 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
     EXPECT_NE(text.out.find(line), std::string::npos) << line;
   }
   const std::string summary =
-      "\nPairs compared: 4 (2 same, 2 different). Only in one folder: 5. Skipped, not PE files: 2. "
+      "\nPairs compared: 4 (2 identical, 0 equivalent, 2 different). Only in one folder: 5. "
+      "Skipped, not PE files: 2. "
       "Trouble: 0.\n";
   EXPECT_EQ(text.out.substr(text.out.size() - summary.size()), summary);
 
@@ -239,7 +241,8 @@ TEST_F(Folders, OnlyDifferencesLeavesTheEqualPairsOutButCountsThem) {
   EXPECT_EQ(text.out.rfind("File 1: " + in(1, "b.dll") + " (PE32)\n", 0), 0u) << text.out;
   EXPECT_NE(text.out.find("  ! TimeDateStamp"), std::string::npos);
   EXPECT_EQ(text.out.find("  e_magic"), std::string::npos) << "the same rows are left out too";
-  EXPECT_NE(text.out.find("Pairs compared: 3 (2 same, 1 different)."), std::string::npos);
+  EXPECT_NE(text.out.find("Pairs compared: 3 (2 identical, 0 equivalent, 1 different)."),
+            std::string::npos);
 
   const Json document = compare_json({"--only-differences"});
   EXPECT_EQ(member_list(document["results"], "path"), std::vector<std::string>{"b.dll"});
@@ -249,6 +252,23 @@ TEST_F(Folders, OnlyDifferencesLeavesTheEqualPairsOutButCountsThem) {
 
 // Entries come in the byte order of their printed paths, a folder's entries
 // where its name followed by the separator sorts, whatever the threads do.
+// --brief: a line a pair with its verdict, the one-sided files as diff
+// lists them, then the summary; nothing of the rows or the bytes.
+TEST_F(Folders, BriefGivesALinePerPairWithItsVerdict) {
+  for (int folder : {1, 2}) put(folder, "a.dll", pe_file());
+  put(1, "b.dll", pe_file());
+  put(2, "b.dll", changed_pe_file());
+  put(1, "c.dll", pe_file());
+  const Outcome brief = compare({"--brief"});
+  EXPECT_EQ(brief.status, 1);
+  EXPECT_EQ(brief.out, "a.dll: identical\nb.dll: different\nOnly in " + side(1) +
+                           ": c.dll\nPairs compared: 2 (1 identical, 0 equivalent, 1 different). "
+                           "Only in one folder: 1. Skipped, not PE files: 0. Trouble: 0.\n");
+  const Outcome only = compare({"--brief", "--only-differences"});
+  EXPECT_EQ(only.out.find("a.dll"), std::string::npos) << only.out;
+  EXPECT_NE(only.out.find("b.dll: different\n"), std::string::npos) << only.out;
+}
+
 TEST_F(Folders, EntriesComeInTheOrderOfTheirPathsWhateverTheNumberOfWorkers) {
   const std::vector<std::string> names = {"a-c.dll", "a.b.dll", "a/x.dll", "a/y/z.dll",
                                           "Z.dll",   "b.dll",   "é.dll",   "ab.dll"};
@@ -294,7 +314,8 @@ TEST_F(Folders, TroubleIsSaidOnStandardErrorAndTheWalkGoesOn) {
                           ": section headers cut short: 2 sections need 80 bytes at offset 0x178, "
                           "70 there\n");
   EXPECT_NE(text.out.find("File 1: " + in(1, "c.dll")), std::string::npos);
-  EXPECT_NE(text.out.find("Pairs compared: 2 (2 same, 0 different)."), std::string::npos);
+  EXPECT_NE(text.out.find("Pairs compared: 2 (2 identical, 0 equivalent, 0 different)."),
+            std::string::npos);
   EXPECT_NE(text.out.find("Trouble: 1."), std::string::npos);
 
   const Json document = compare_json();
