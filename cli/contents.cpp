@@ -489,6 +489,8 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
                                    FileReader& two, const HeaderReading& two_headers,
                                    const ContentOptions& options) {
   ContentComparison comparison;
+  const auto identity = one.identity();
+  const bool same_file = identity.has_value() && identity == two.identity();
   const Image images[2] = {Image(one, one_headers), Image(two, two_headers)};
   const StructureMap maps[2] = {StructureMap(structures_of(images[0], options)),
                                 StructureMap(structures_of(images[1], options))};
@@ -535,7 +537,9 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
       region.spans[s] = sides[s].span = regions[s][*pair[s]].span;
       sides[s].section = regions[s][*pair[s]].section;
     }
-    RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run();
+    // One file under two names (a hard link) is every byte the same, as
+    // diff takes it: its regions are listed, not read.
+    if (!same_file) RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run();
     if (region.any_difference()) add_digests(region, sides, comparison.trouble);
     if (!comparison.trouble.empty()) break;
   }

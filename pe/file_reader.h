@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <utility>
 
 namespace twinlens {
 
@@ -19,6 +21,10 @@ class FileReader {
   // The file's size in bytes as it is now. Readers that can ask their system
   // do; the default finds it with reads of single bytes (about 2 log2(size)).
   virtual std::int64_t size();
+  // What tells the file apart from every other on the system (device and
+  // file number), where the system says; two readers with the same identity
+  // read the same file, as hard links do.
+  virtual std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() { return {}; }
 };
 
 // Opens an existing file for reading only, without keeping other programs

@@ -29,6 +29,13 @@ class PosixFileReader : public FileReader {
     return total;
   }
 
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() override {
+    struct stat info {};
+    if (::fstat(fd_, &info) != 0) return {};
+    return std::make_pair(static_cast<std::uint64_t>(info.st_dev),
+                          static_cast<std::uint64_t>(info.st_ino));
+  }
+
   std::int64_t size() override {
     struct stat info {};
     return ::fstat(fd_, &info) == 0 ? static_cast<std::int64_t>(info.st_size) : 0;

@@ -32,6 +32,13 @@ class Win32FileReader : public FileReader {
     return total;
   }
 
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() override {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(file_, &info)) return {};
+    return std::make_pair(std::uint64_t{info.dwVolumeSerialNumber},
+                          (std::uint64_t{info.nFileIndexHigh} << 32) | info.nFileIndexLow);
+  }
+
   std::int64_t size() override {
     LARGE_INTEGER size{};
     return GetFileSizeEx(file_, &size) ? static_cast<std::int64_t>(size.QuadPart) : 0;

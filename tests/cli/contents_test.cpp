@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -225,6 +226,18 @@ TEST_F(Contents, TheVerdictSaysWhetherOnlyRebuildNoiseDiffers) {
   EXPECT_EQ(document["results"][0]["bytes"]["rebuild_noise"][0]["what"],
             "TimeDateStamp (file header)");
   EXPECT_EQ(json_of({"--headers-only", one, noise})["results"][0]["verdict"], nullptr);
+}
+
+// One file under two names is one file: its bytes are not read twice.
+TEST_F(Contents, AHardLinkIsTheSameFile) {
+  const std::string one = write("one.exe", whole_file());
+  const std::filesystem::path link = std::filesystem::path(one).parent_path() / "link.exe";
+  std::error_code error;
+  std::filesystem::create_hard_link(one, link, error);
+  if (error) GTEST_SKIP() << "no hard links here: " << error.message();
+  const in_process::Outcome outcome = in_process::run({one, link.u8string()});
+  EXPECT_EQ(outcome.status, 0);
+  EXPECT_NE(outcome.out.find("Verdict: identical"), std::string::npos) << outcome.out;
 }
 
 TEST_F(Contents, AFileIsTheSameAsItselfAndItsRegionsCoverIt) {
