@@ -130,4 +130,119 @@ Bytes make_pe32_plus(const PeSpec& spec) {
   return bytes;
 }
 
+namespace {
+
+std::uint16_t get16(const Bytes& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
+}
+
+std::uint32_t get32(const Bytes& bytes, std::size_t offset) {
+  return get16(bytes, offset) | (std::uint32_t{get16(bytes, offset + 2)} << 16);
+}
+
+std::size_t round_up(std::size_t value, std::size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+void append(Bytes& bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+void append32(Bytes& bytes, std::uint32_t value) {
+  bytes.resize(bytes.size() + 4);
+  put32(bytes, bytes.size() - 4, value);
+}
+
+}  // namespace
+
+void put_directory(Bytes& bytes, int index, std::uint32_t rva, std::uint32_t size) {
+  const std::size_t nt = get32(bytes, kLfanewOffset);
+  const bool plus = get16(bytes, nt + kMagicOffset) == 0x20B;
+  const std::size_t entry = nt + (plus ? kDataDirectory64Offset : kDataDirectoryOffset) +
+                            static_cast<std::size_t>(index) * kDataDirectoryEntrySize;
+  put32(bytes, entry, rva);
+  put32(bytes, entry + 4, size);
+}
+
+void lay_out_raw_data(Bytes& bytes) {
+  const std::size_t nt = get32(bytes, kLfanewOffset);
+  const std::size_t table =
+      nt + kOptionalHeaderOffset + get16(bytes, nt + kSizeOfOptionalHeaderOffset);
+  std::size_t end = bytes.size();
+  for (std::size_t i = 0; i < get16(bytes, nt + kNumberOfSectionsOffset); ++i) {
+    const std::size_t header = table + i * kSectionHeaderSize;
+    end = std::max<std::size_t>(end,
+                                get32(bytes, header + 20) + std::size_t{get32(bytes, header + 16)});
+  }
+  bytes.resize(end, 0);
+}
+
+void put_debug_entry(Bytes& bytes, std::size_t offset, const DebugEntryFields& entry) {
+  put32(bytes, offset, entry.characteristics);
+  put32(bytes, offset + 4, entry.time_date_stamp);
+  put16(bytes, offset + 8, entry.major_version);
+  put16(bytes, offset + 10, entry.minor_version);
+  put32(bytes, offset + 12, entry.type);
+  put32(bytes, offset + 16, entry.size_of_data);
+  put32(bytes, offset + 20, entry.address_of_raw_data);
+  put32(bytes, offset + 24, entry.pointer_to_raw_data);
+}
+
+Bytes codeview_rsds(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                    const std::string& pdb_path) {
+  Bytes payload;
+  append(payload, "RSDS");
+  payload.insert(payload.end(), guid.begin(), guid.end());
+  append32(payload, age);
+  append(payload, pdb_path);
+  payload.push_back(0);
+  return payload;
+}
+
+Bytes codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& pdb_path) {
+  Bytes payload;
+  append(payload, "NB10");
+  append32(payload, 0);
+  append32(payload, signature);
+  append32(payload, age);
+  append(payload, pdb_path);
+  payload.push_back(0);
+  return payload;
+}
+
+void put_debug_directory(Bytes& bytes, const std::vector<DebugPayload>& payloads) {
+  put_directory(bytes, 6, kDebugDirectoryRva,
+                static_cast<std::uint32_t>(payloads.size() * kDebugEntrySize));
+  std::size_t at = kDebugDirectoryAt + payloads.size() * kDebugEntrySize;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    DebugEntryFields entry;
+    entry.type = payloads[i].type;
+    const Bytes& payload = payloads[i].payload;
+    if (!payload.empty()) {
+      at = round_up(at, 4);
+      std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      entry.size_of_data = static_cast<std::uint32_t>(payload.size());
+      entry.pointer_to_raw_data = static_cast<std::uint32_t>(at);
+      entry.address_of_raw_data =
+          kDebugDirectoryRva + static_cast<std::uint32_t>(at - kDebugDirectoryAt);
+      at += payload.size();
+    }
+    put_debug_entry(bytes, kDebugDirectoryAt + i * kDebugEntrySize, entry);
+  }
+}
+
+Bytes make_pe32_with_debug_directory(const std::vector<DebugPayload>& payloads) {
+  Bytes bytes = make_pe32();
+  lay_out_raw_data(bytes);
+  put_debug_directory(bytes, payloads);
+  return bytes;
+}
+
+Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& payloads) {
+  Bytes bytes = make_pe32_plus();
+  lay_out_raw_data(bytes);
+  put_debug_directory(bytes, payloads);
+  return bytes;
+}
+
 }  // namespace twinlens::test

@@ -2,6 +2,7 @@
 // the test pokes the fields it is about with put16/put32.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,5 +72,54 @@ Bytes make_pe32_with_sections(int count, std::uint32_t characteristics);
 inline constexpr std::size_t kNtHeaders64Size = 264;
 inline constexpr std::size_t kDataDirectory64Offset = kOptionalHeaderOffset + 112;
 Bytes make_pe32_plus(const PeSpec& spec = {});
+
+// ---- Structures in a file's data, for the structure readers' tests ----
+
+// Sets directory entry `index` of a file make_pe32 or make_pe32_plus built,
+// in the layout its Magic says.
+void put_directory(Bytes& bytes, int index, std::uint32_t rva, std::uint32_t size);
+
+// Grows a built file (zeros) to the end of its sections' raw data, so that
+// the bytes the section headers promise are there to write into.
+void lay_out_raw_data(Bytes& bytes);
+
+// A debug directory entry's fields.
+struct DebugEntryFields {
+  std::uint32_t type = 2;  // CODEVIEW
+  std::uint32_t size_of_data = 0;
+  std::uint32_t address_of_raw_data = 0;
+  std::uint32_t pointer_to_raw_data = 0;
+  std::uint32_t time_date_stamp = 0x5F3759DF;
+  std::uint16_t major_version = 0;
+  std::uint16_t minor_version = 0;
+  std::uint32_t characteristics = 0;
+};
+inline constexpr std::size_t kDebugEntrySize = 28;
+void put_debug_entry(Bytes& bytes, std::size_t offset, const DebugEntryFields& entry);
+
+// CodeView payloads: RSDS (a GUID as stored, the age, the path and its
+// terminator) and NB10 (offset 0, a time stamp, the age, the path).
+Bytes codeview_rsds(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                    const std::string& pdb_path);
+Bytes codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& pdb_path);
+
+// Where make_pe32_with_debug_directory puts the debug directory: in .text,
+// whose raw data starts at 0x400 for RVA 0x1000.
+inline constexpr std::uint32_t kDebugDirectoryRva = 0x1100;
+inline constexpr std::size_t kDebugDirectoryAt = 0x500;
+
+struct DebugPayload {
+  std::uint32_t type = 2;
+  Bytes payload;  // none: SizeOfData, AddressOfRawData and PointerToRawData are 0
+};
+
+// Writes a debug directory into a built file whose raw data is laid out, in
+// .text at kDebugDirectoryRva: an entry per payload, the payloads right
+// behind the entries, 4-byte aligned, their AddressOfRawData and
+// PointerToRawData agreeing; and sets its directory entry.
+void put_debug_directory(Bytes& bytes, const std::vector<DebugPayload>& payloads);
+// The same in a file of make_pe32 or make_pe32_plus, raw data laid out.
+Bytes make_pe32_with_debug_directory(const std::vector<DebugPayload>& payloads);
+Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& payloads);
 
 }  // namespace twinlens::test
