@@ -144,6 +144,11 @@ std::size_t round_up(std::size_t value, std::size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
 
+std::uint32_t rotate_left(std::uint32_t value, std::uint32_t by) {
+  by &= 31;
+  return by == 0 ? value : (value << by) | (value >> (32 - by));
+}
+
 void append(Bytes& bytes, const std::string& text) {
   bytes.insert(bytes.end(), text.begin(), text.end());
 }
@@ -242,6 +247,40 @@ Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& paylo
   Bytes bytes = make_pe32_plus();
   lay_out_raw_data(bytes);
   put_debug_directory(bytes, payloads);
+  return bytes;
+}
+
+std::uint32_t rich_header_key(const Bytes& bytes, const std::vector<RichHeaderEntry>& entries) {
+  std::uint32_t key = kRichHeaderAt;
+  for (std::uint32_t i = 0; i < kRichHeaderAt; ++i) {
+    if (i >= kLfanewOffset && i < kLfanewOffset + 4) continue;
+    key += rotate_left(bytes.at(i), i);
+  }
+  for (const RichHeaderEntry& entry : entries) {
+    key += rotate_left(std::uint32_t{entry.product_id} << 16 | entry.build, entry.count);
+  }
+  return key;
+}
+
+Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries) {
+  PeSpec layout;
+  layout.e_lfanew = static_cast<std::int32_t>(round_up(kRichHeaderAt + 24 + 8 * entries.size(), 8));
+  Bytes bytes = make_pe32(layout);
+  // The stub program that says so and ends, as linkers write it.
+  Bytes stub = {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21};
+  append(stub, "This program cannot be run in DOS mode.\r\r\n$");
+  std::copy(stub.begin(), stub.end(), bytes.begin() + 64);
+
+  const std::uint32_t key = rich_header_key(bytes, entries);
+  Bytes header;
+  for (std::uint32_t dword : {0x536E6144u, 0u, 0u, 0u}) append32(header, dword ^ key);  // "DanS"
+  for (const RichHeaderEntry& entry : entries) {
+    append32(header, (std::uint32_t{entry.product_id} << 16 | entry.build) ^ key);
+    append32(header, entry.count ^ key);
+  }
+  append(header, "Rich");
+  append32(header, key);
+  std::copy(header.begin(), header.end(), bytes.begin() + kRichHeaderAt);
   return bytes;
 }
 

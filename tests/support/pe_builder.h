@@ -122,4 +122,26 @@ void put_debug_directory(Bytes& bytes, const std::vector<DebugPayload>& payloads
 Bytes make_pe32_with_debug_directory(const std::vector<DebugPayload>& payloads);
 Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& payloads);
 
+// A Rich header entry: a tool's product id and build, and how many objects
+// it made.
+struct RichHeaderEntry {
+  std::uint16_t product_id = 0;
+  std::uint16_t build = 0;
+  std::uint32_t count = 0;
+};
+// Where the Rich header starts, as Microsoft's linker writes it: right
+// behind the 64-byte DOS stub program.
+inline constexpr std::size_t kRichHeaderAt = 0x80;
+
+// The key Microsoft's linker XORs its Rich header with: a checksum of the
+// DOS header and stub before the header (e_lfanew left out), each byte
+// rotated left by its offset, and of the entries, each product-and-build
+// dword rotated left by its count, on top of the header's offset.
+std::uint32_t rich_header_key(const Bytes& bytes, const std::vector<RichHeaderEntry>& entries);
+
+// A PE32 file as Microsoft's linker lays out its start: the DOS header, the
+// DOS stub program at 0x40, the Rich header at 0x80 with those entries, and
+// the NT headers 8-byte aligned behind it.
+Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries);
+
 }  // namespace twinlens::test
