@@ -284,4 +284,17 @@ Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries) {
   return bytes;
 }
 
+void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates) {
+  bytes.resize(round_up(bytes.size(), 8), 0);
+  const std::size_t start = bytes.size();
+  for (const Bytes& certificate : certificates) {
+    append32(bytes, static_cast<std::uint32_t>(8 + certificate.size()));
+    append32(bytes, 0x00020200);  // wRevision 2.0, wCertificateType PKCS_SIGNED_DATA
+    bytes.insert(bytes.end(), certificate.begin(), certificate.end());
+    bytes.resize(round_up(bytes.size(), 8), 0);
+  }
+  put_directory(bytes, 4, static_cast<std::uint32_t>(start),
+                static_cast<std::uint32_t>(bytes.size() - start));
+}
+
 }  // namespace twinlens::test

@@ -144,4 +144,10 @@ std::uint32_t rich_header_key(const Bytes& bytes, const std::vector<RichHeaderEn
 // the NT headers 8-byte aligned behind it.
 Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries);
 
+// The certificate table of a file: each certificate, with its 8-byte
+// WIN_CERTIFICATE header (revision 2.0, PKCS_SIGNED_DATA) and padded to 8
+// bytes, appended at the file's end (padded to 8 bytes first), and the
+// directory entry set to them.
+void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates);
+
 }  // namespace twinlens::test
