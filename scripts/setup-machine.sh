@@ -13,13 +13,16 @@ fi
 
 # binutils: objdump, the tests' and the folder benchmark's yardstick;
 # dpkg-dev: dpkg-shlibdeps, which finds the .deb's dependencies;
-# lintian: Debian's own check of the .deb, run by its package test.
+# lintian: Debian's own check of the .deb, run by its package test;
+# lld: lld-link, which links the structure tests' files as Microsoft's linker
+# would; osslsigncode and openssl: signed copies of real files for them.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine64 wine32:i386 xvfb fonts-wqy-microhei locales imagemagick x11-utils
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
+  lld osslsigncode openssl
 )
 
 missing=()
