@@ -15,14 +15,16 @@ fi
 # dpkg-dev: dpkg-shlibdeps, which finds the .deb's dependencies;
 # lintian: Debian's own check of the .deb, run by its package test;
 # libssl-dev: libcrypto for the native build's digests and signatures;
-# openssl, osslsigncode: the crypto tests' signed files, made at build time.
+# openssl, osslsigncode: the crypto and structure tests' signed files, made
+# at build time; lld: lld-link, which links the structure tests' files as
+# Microsoft's linker would.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
   wine64 wine32:i386 xvfb fonts-wqy-microhei locales imagemagick x11-utils
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
-  libssl-dev openssl osslsigncode
+  libssl-dev openssl osslsigncode lld
 )
 
 missing=()

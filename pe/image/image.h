@@ -33,6 +33,10 @@ struct FileSpan {
   bool contains(const FileSpan& other) const {
     return other.offset >= offset && other.end() <= end();
   }
+  bool operator==(const FileSpan& other) const {
+    return offset == other.offset && size == other.size;
+  }
+  bool operator!=(const FileSpan& other) const { return !(*this == other); }
 };
 
 // The most any one read of a structure takes: a table or blob the file

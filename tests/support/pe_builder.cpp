@@ -130,4 +130,171 @@ Bytes make_pe32_plus(const PeSpec& spec) {
   return bytes;
 }
 
+namespace {
+
+std::uint16_t get16(const Bytes& bytes, std::size_t offset) {
+  return static_cast<std::uint16_t>(bytes.at(offset) | (bytes.at(offset + 1) << 8));
+}
+
+std::uint32_t get32(const Bytes& bytes, std::size_t offset) {
+  return get16(bytes, offset) | (std::uint32_t{get16(bytes, offset + 2)} << 16);
+}
+
+std::size_t round_up(std::size_t value, std::size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+std::uint32_t rotate_left(std::uint32_t value, std::uint32_t by) {
+  by &= 31;
+  return by == 0 ? value : (value << by) | (value >> (32 - by));
+}
+
+void append(Bytes& bytes, const std::string& text) {
+  bytes.insert(bytes.end(), text.begin(), text.end());
+}
+
+void append32(Bytes& bytes, std::uint32_t value) {
+  bytes.resize(bytes.size() + 4);
+  put32(bytes, bytes.size() - 4, value);
+}
+
+}  // namespace
+
+void put_directory(Bytes& bytes, int index, std::uint32_t rva, std::uint32_t size) {
+  const std::size_t nt = get32(bytes, kLfanewOffset);
+  const bool plus = get16(bytes, nt + kMagicOffset) == 0x20B;
+  const std::size_t entry = nt + (plus ? kDataDirectory64Offset : kDataDirectoryOffset) +
+                            static_cast<std::size_t>(index) * kDataDirectoryEntrySize;
+  put32(bytes, entry, rva);
+  put32(bytes, entry + 4, size);
+}
+
+void lay_out_raw_data(Bytes& bytes) {
+  const std::size_t nt = get32(bytes, kLfanewOffset);
+  const std::size_t table =
+      nt + kOptionalHeaderOffset + get16(bytes, nt + kSizeOfOptionalHeaderOffset);
+  std::size_t end = bytes.size();
+  for (std::size_t i = 0; i < get16(bytes, nt + kNumberOfSectionsOffset); ++i) {
+    const std::size_t header = table + i * kSectionHeaderSize;
+    end = std::max<std::size_t>(end,
+                                get32(bytes, header + 20) + std::size_t{get32(bytes, header + 16)});
+  }
+  bytes.resize(end, 0);
+}
+
+void put_debug_entry(Bytes& bytes, std::size_t offset, const DebugEntryFields& entry) {
+  put32(bytes, offset, entry.characteristics);
+  put32(bytes, offset + 4, entry.time_date_stamp);
+  put16(bytes, offset + 8, entry.major_version);
+  put16(bytes, offset + 10, entry.minor_version);
+  put32(bytes, offset + 12, entry.type);
+  put32(bytes, offset + 16, entry.size_of_data);
+  put32(bytes, offset + 20, entry.address_of_raw_data);
+  put32(bytes, offset + 24, entry.pointer_to_raw_data);
+}
+
+Bytes codeview_rsds(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                    const std::string& pdb_path) {
+  Bytes payload;
+  append(payload, "RSDS");
+  payload.insert(payload.end(), guid.begin(), guid.end());
+  append32(payload, age);
+  append(payload, pdb_path);
+  payload.push_back(0);
+  return payload;
+}
+
+Bytes codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& pdb_path) {
+  Bytes payload;
+  append(payload, "NB10");
+  append32(payload, 0);
+  append32(payload, signature);
+  append32(payload, age);
+  append(payload, pdb_path);
+  payload.push_back(0);
+  return payload;
+}
+
+void put_debug_directory(Bytes& bytes, const std::vector<DebugPayload>& payloads) {
+  put_directory(bytes, 6, kDebugDirectoryRva,
+                static_cast<std::uint32_t>(payloads.size() * kDebugEntrySize));
+  std::size_t at = kDebugDirectoryAt + payloads.size() * kDebugEntrySize;
+  for (std::size_t i = 0; i < payloads.size(); ++i) {
+    DebugEntryFields entry;
+    entry.type = payloads[i].type;
+    const Bytes& payload = payloads[i].payload;
+    if (!payload.empty()) {
+      at = round_up(at, 4);
+      std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at));
+      entry.size_of_data = static_cast<std::uint32_t>(payload.size());
+      entry.pointer_to_raw_data = static_cast<std::uint32_t>(at);
+      entry.address_of_raw_data =
+          kDebugDirectoryRva + static_cast<std::uint32_t>(at - kDebugDirectoryAt);
+      at += payload.size();
+    }
+    put_debug_entry(bytes, kDebugDirectoryAt + i * kDebugEntrySize, entry);
+  }
+}
+
+Bytes make_pe32_with_debug_directory(const std::vector<DebugPayload>& payloads) {
+  Bytes bytes = make_pe32();
+  lay_out_raw_data(bytes);
+  put_debug_directory(bytes, payloads);
+  return bytes;
+}
+
+Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& payloads) {
+  Bytes bytes = make_pe32_plus();
+  lay_out_raw_data(bytes);
+  put_debug_directory(bytes, payloads);
+  return bytes;
+}
+
+std::uint32_t rich_header_key(const Bytes& bytes, const std::vector<RichHeaderEntry>& entries) {
+  std::uint32_t key = kRichHeaderAt;
+  for (std::uint32_t i = 0; i < kRichHeaderAt; ++i) {
+    if (i >= kLfanewOffset && i < kLfanewOffset + 4) continue;
+    key += rotate_left(bytes.at(i), i);
+  }
+  for (const RichHeaderEntry& entry : entries) {
+    key += rotate_left(std::uint32_t{entry.product_id} << 16 | entry.build, entry.count);
+  }
+  return key;
+}
+
+Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries) {
+  PeSpec layout;
+  layout.e_lfanew = static_cast<std::int32_t>(round_up(kRichHeaderAt + 24 + 8 * entries.size(), 8));
+  Bytes bytes = make_pe32(layout);
+  // The stub program that says so and ends, as linkers write it.
+  Bytes stub = {0x0E, 0x1F, 0xBA, 0x0E, 0x00, 0xB4, 0x09, 0xCD, 0x21, 0xB8, 0x01, 0x4C, 0xCD, 0x21};
+  append(stub, "This program cannot be run in DOS mode.\r\r\n$");
+  std::copy(stub.begin(), stub.end(), bytes.begin() + 64);
+
+  const std::uint32_t key = rich_header_key(bytes, entries);
+  Bytes header;
+  for (std::uint32_t dword : {0x536E6144u, 0u, 0u, 0u}) append32(header, dword ^ key);  // "DanS"
+  for (const RichHeaderEntry& entry : entries) {
+    append32(header, (std::uint32_t{entry.product_id} << 16 | entry.build) ^ key);
+    append32(header, entry.count ^ key);
+  }
+  append(header, "Rich");
+  append32(header, key);
+  std::copy(header.begin(), header.end(), bytes.begin() + kRichHeaderAt);
+  return bytes;
+}
+
+void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates) {
+  bytes.resize(round_up(bytes.size(), 8), 0);
+  const std::size_t start = bytes.size();
+  for (const Bytes& certificate : certificates) {
+    append32(bytes, static_cast<std::uint32_t>(8 + certificate.size()));
+    append32(bytes, 0x00020200);  // wRevision 2.0, wCertificateType PKCS_SIGNED_DATA
+    bytes.insert(bytes.end(), certificate.begin(), certificate.end());
+    bytes.resize(round_up(bytes.size(), 8), 0);
+  }
+  put_directory(bytes, 4, static_cast<std::uint32_t>(start),
+                static_cast<std::uint32_t>(bytes.size() - start));
+}
+
 }  // namespace twinlens::test

@@ -2,6 +2,7 @@
 // the test pokes the fields it is about with put16/put32.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -71,5 +72,82 @@ Bytes make_pe32_with_sections(int count, std::uint32_t characteristics);
 inline constexpr std::size_t kNtHeaders64Size = 264;
 inline constexpr std::size_t kDataDirectory64Offset = kOptionalHeaderOffset + 112;
 Bytes make_pe32_plus(const PeSpec& spec = {});
+
+// ---- Structures in a file's data, for the structure readers' tests ----
+
+// Sets directory entry `index` of a file make_pe32 or make_pe32_plus built,
+// in the layout its Magic says.
+void put_directory(Bytes& bytes, int index, std::uint32_t rva, std::uint32_t size);
+
+// Grows a built file (zeros) to the end of its sections' raw data, so that
+// the bytes the section headers promise are there to write into.
+void lay_out_raw_data(Bytes& bytes);
+
+// A debug directory entry's fields.
+struct DebugEntryFields {
+  std::uint32_t type = 2;  // CODEVIEW
+  std::uint32_t size_of_data = 0;
+  std::uint32_t address_of_raw_data = 0;
+  std::uint32_t pointer_to_raw_data = 0;
+  std::uint32_t time_date_stamp = 0x5F3759DF;
+  std::uint16_t major_version = 0;
+  std::uint16_t minor_version = 0;
+  std::uint32_t characteristics = 0;
+};
+inline constexpr std::size_t kDebugEntrySize = 28;
+void put_debug_entry(Bytes& bytes, std::size_t offset, const DebugEntryFields& entry);
+
+// CodeView payloads: RSDS (a GUID as stored, the age, the path and its
+// terminator) and NB10 (offset 0, a time stamp, the age, the path).
+Bytes codeview_rsds(const std::array<std::uint8_t, 16>& guid, std::uint32_t age,
+                    const std::string& pdb_path);
+Bytes codeview_nb10(std::uint32_t signature, std::uint32_t age, const std::string& pdb_path);
+
+// Where make_pe32_with_debug_directory puts the debug directory: in .text,
+// whose raw data starts at 0x400 for RVA 0x1000.
+inline constexpr std::uint32_t kDebugDirectoryRva = 0x1100;
+inline constexpr std::size_t kDebugDirectoryAt = 0x500;
+
+struct DebugPayload {
+  std::uint32_t type = 2;
+  Bytes payload;  // none: SizeOfData, AddressOfRawData and PointerToRawData are 0
+};
+
+// Writes a debug directory into a built file whose raw data is laid out, in
+// .text at kDebugDirectoryRva: an entry per payload, the payloads right
+// behind the entries, 4-byte aligned, their AddressOfRawData and
+// PointerToRawData agreeing; and sets its directory entry.
+void put_debug_directory(Bytes& bytes, const std::vector<DebugPayload>& payloads);
+// The same in a file of make_pe32 or make_pe32_plus, raw data laid out.
+Bytes make_pe32_with_debug_directory(const std::vector<DebugPayload>& payloads);
+Bytes make_pe32_plus_with_debug_directory(const std::vector<DebugPayload>& payloads);
+
+// A Rich header entry: a tool's product id and build, and how many objects
+// it made.
+struct RichHeaderEntry {
+  std::uint16_t product_id = 0;
+  std::uint16_t build = 0;
+  std::uint32_t count = 0;
+};
+// Where the Rich header starts, as Microsoft's linker writes it: right
+// behind the 64-byte DOS stub program.
+inline constexpr std::size_t kRichHeaderAt = 0x80;
+
+// The key Microsoft's linker XORs its Rich header with: a checksum of the
+// DOS header and stub before the header (e_lfanew left out), each byte
+// rotated left by its offset, and of the entries, each product-and-build
+// dword rotated left by its count, on top of the header's offset.
+std::uint32_t rich_header_key(const Bytes& bytes, const std::vector<RichHeaderEntry>& entries);
+
+// A PE32 file as Microsoft's linker lays out its start: the DOS header, the
+// DOS stub program at 0x40, the Rich header at 0x80 with those entries, and
+// the NT headers 8-byte aligned behind it.
+Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries);
+
+// The certificate table of a file: each certificate, with its 8-byte
+// WIN_CERTIFICATE header (revision 2.0, PKCS_SIGNED_DATA) and padded to 8
+// bytes, appended at the file's end (padded to 8 bytes first), and the
+// directory entry set to them.
+void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates);
 
 }  // namespace twinlens::test

@@ -4,11 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstring>
 #include <functional>
 #include <vector>
 
+#include "support/memory_file.h"
 #include "support/pe_builder.h"
 
 namespace twinlens {
@@ -17,25 +16,7 @@ namespace {
 using test::Bytes;
 using test::kNtHeadersAt;
 
-// A file in memory that remembers how much each read asked for.
-class MemoryFile : public FileReader {
- public:
-  explicit MemoryFile(Bytes bytes) : bytes_(std::move(bytes)) {}
-
-  std::size_t read_at(std::int64_t offset, std::uint8_t* buffer, std::size_t count) override {
-    asked.push_back(count);
-    if (offset < 0 || static_cast<std::uint64_t>(offset) >= bytes_.size()) return 0;
-    const auto at = static_cast<std::size_t>(offset);
-    const std::size_t got = std::min<std::size_t>(count, bytes_.size() - at);
-    std::memcpy(buffer, bytes_.data() + at, got);
-    return got;
-  }
-
-  std::vector<std::size_t> asked;
-
- private:
-  Bytes bytes_;
-};
+using test::MemoryFile;
 
 const ReadingRules kWindow;
 const ReadingRules kCommand{false, true};
