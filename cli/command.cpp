@@ -52,7 +52,9 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   std::vector<Result> results;
   if (arguments.show) {
     for (const std::string& file : arguments.files) {
-      results.push_back(show_file(read_file_report(file), options));
+      OpenFile open = open_file_report(file);
+      results.push_back(open.reader ? show_file(std::move(open.report), *open.reader, options)
+                                    : show_file(std::move(open.report), options));
     }
   } else {
     OpenFile one = open_file_report(arguments.files[0]);

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "cli/structures.h"
 #include "pe/crypto/digest.h"
 #include "pe/pe_records.h"
 #include "tables/texts/cell_text.h"
@@ -152,7 +153,8 @@ std::string section_label(const Image& image, std::size_t section) {
          section_name_text(image.sections()[section].Name) + ")";
 }
 
-std::vector<Structure> structures_of(const Image& image, const ContentOptions& options) {
+std::vector<Structure> structures_of(const Image& image, const FileStructures* decoded,
+                                     const ContentOptions& options) {
   const HeaderReading& headers = image.headers();
   Structures structures(options);
   add_fields<ImageDosHeader>(structures, 0, kDosHeaderSize,
@@ -209,6 +211,11 @@ std::vector<Structure> structures_of(const Image& image, const ContentOptions& o
     if (certificates->rva > sections_end && certificates->rva - sections_end < 8) {
       structures.add({sections_end, certificates->rva - sections_end}, "Certificate table padding",
                      kDataDirectoryNames[kCertificateDirectory], Noise::Signature);
+    }
+  }
+  if (decoded) {
+    for (StructureSpan& span : structure_spans(*decoded)) {
+      structures.add(span.span, std::move(span.name), span.row_name, span.noise);
     }
   }
   return std::move(structures.list);
@@ -486,14 +493,16 @@ std::size_t ContentComparison::counted_regions() const {
 }
 
 ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
-                                   FileReader& two, const HeaderReading& two_headers,
+                                   const FileStructures* one_structures, FileReader& two,
+                                   const HeaderReading& two_headers,
+                                   const FileStructures* two_structures,
                                    const ContentOptions& options) {
   ContentComparison comparison;
   const auto identity = one.identity();
   const bool same_file = identity.has_value() && identity == two.identity();
   const Image images[2] = {Image(one, one_headers), Image(two, two_headers)};
-  const StructureMap maps[2] = {StructureMap(structures_of(images[0], options)),
-                                StructureMap(structures_of(images[1], options))};
+  const StructureMap maps[2] = {StructureMap(structures_of(images[0], one_structures, options)),
+                                StructureMap(structures_of(images[1], two_structures, options))};
   const std::vector<Region> regions[2] = {file_regions(images[0]), file_regions(images[1])};
   const std::vector<RegionKey> keys[2] = {keys_of(images[0], regions[0], options.sections_by_name),
                                           keys_of(images[1], regions[1], options.sections_by_name)};

@@ -112,11 +112,16 @@ struct ContentComparison {
   bool only_noise() const { return differing_bytes() > 0 && noise_total() == differing_bytes(); }
 };
 
+struct FileStructures;
+
 // Compares two files whose headers were read complete with the command's
-// rules. Reads each file once more in full, and the regions that differ a
-// second time for their digests.
+// rules, and whose structures were read (nullptr: not read). Reads each file
+// once more in full, and the regions that differ a second time for their
+// digests.
 ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
-                                   FileReader& two, const HeaderReading& two_headers,
+                                   const FileStructures* one_structures, FileReader& two,
+                                   const HeaderReading& two_headers,
+                                   const FileStructures* two_structures,
                                    const ContentOptions& options);
 
 }  // namespace twinlens::cli

@@ -374,13 +374,31 @@ Result compare_files(FileReport one, FileReport two, const Options& options) {
 
 Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileReader& two_file,
                      const Options& options) {
-  std::optional<ContentComparison> contents;
-  if (!options.headers_only && one.complete() && two.complete()) {
-    contents = compare_contents(one_file, one.reading, two_file, two.reading,
-                                {options.sections_by_name, options.ignored, options.reproducible});
+  if (options.headers_only || !one.complete() || !two.complete()) {
+    return compare_files(std::move(one), std::move(two), options);
+  }
+  const ContentOptions content_options{options.sections_by_name, options.ignored,
+                                       options.reproducible};
+  const FileStructures structures[2] = {read_structures(Image(one_file, one.reading)),
+                                        read_structures(Image(two_file, two.reading))};
+  ContentComparison contents = compare_contents(one_file, one.reading, &structures[0], two_file,
+                                                two.reading, &structures[1], content_options);
+  for (std::size_t f = 0; f < 2; ++f) {
+    for (std::string& note : structures[f].notes()) (f == 0 ? one : two).notes.push_back(note);
   }
   Result result = compare_files(std::move(one), std::move(two), options);
   result.contents = std::move(contents);
+  result.structures = structure_tables({&structures[0], &structures[1]}, content_options);
+  return result;
+}
+
+Result show_file(FileReport file, FileReader& reader, const Options& options) {
+  if (!file.complete()) return show_file(std::move(file), options);
+  const FileStructures structures = read_structures(Image(reader, file.reading));
+  for (std::string& note : structures.notes()) file.notes.push_back(note);
+  Result result = show_file(std::move(file), options);
+  result.structures =
+      structure_tables({&structures}, {options.sections_by_name, options.ignored, false});
   return result;
 }
 

@@ -15,6 +15,7 @@
 #include "cli/contents.h"
 #include "cli/file_report.h"
 #include "cli/fixed_containers.h"
+#include "cli/structures.h"
 
 namespace twinlens::cli {
 
@@ -77,6 +78,9 @@ struct Result {
   // Two files compared byte for byte (unless --headers-only); nothing for a
   // file shown alone or a file in trouble.
   std::optional<ContentComparison> contents;
+  // The structures that tell builds apart, decoded (when the files were
+  // read whole): the debug directory, the Rich header, the signature.
+  std::vector<StructureTable> structures;
   bool sections_by_name = false;
   // Folder mode: a PE file beside a file that is none is a difference, not
   // trouble.
@@ -98,6 +102,8 @@ struct Result {
 };
 
 Result show_file(FileReport file, const Options& options);
+// The same, with the structures of the open file decoded.
+Result show_file(FileReport file, FileReader& reader, const Options& options);
 // The header rows of two files side by side.
 Result compare_files(FileReport one, FileReport two, const Options& options);
 // The same, and every byte of the two open files, region by region.

@@ -43,6 +43,25 @@ void put_csv_row(std::string& out, std::vector<std::string> prefix, const Report
   put_csv_line(out, prefix);
 }
 
+// A structure's fields, a line each, as rows of a table named by its key.
+void put_csv_structures(std::string& out, const std::vector<std::string>& prefix,
+                        const Result& result, const OutputOptions& options) {
+  for (const StructureTable& table : result.structures) {
+    for (const FieldRow* row : shown_fields(table, options)) {
+      std::vector<std::string> fields = prefix;
+      if (result.compared()) {
+        fields.insert(fields.end(), {table.key, row->name, row->values[0].value_or(""),
+                                     row->values[1].value_or(""), row->differs ? "true" : "false",
+                                     row->ignored ? "true" : "false", "", "", row->note});
+      } else {
+        fields.insert(fields.end(), {result.files[0].path, table.key, row->name,
+                                     row->values[0].value_or(""), ""});
+      }
+      put_csv_line(out, fields);
+    }
+  }
+}
+
 // The regions whose bytes differ, a line each, behind the rows: their
 // digests in the files' columns, their places in the meanings'.
 void put_csv_regions(std::string& out, const std::vector<std::string>& prefix, const Result& result,
@@ -117,6 +136,7 @@ class CsvPrinter : public Printer {
           }
         }
       }
+      put_csv_structures(out, {}, *result, options_);
       if (compared) put_csv_regions(out, {}, *result, options_);
     }
     return out;
@@ -151,6 +171,7 @@ class CsvPrinter : public Printer {
             if (shown(row, options_)) put_csv_row(out, prefix, table, row);
           }
         }
+        put_csv_structures(out, prefix, entry.result, options_);
         put_csv_regions(out, prefix, entry.result, options_);
         return out;
       case EntryStatus::OnlyIn:

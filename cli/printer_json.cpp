@@ -136,6 +136,26 @@ Json result_json(const Result& result, const OutputOptions& options,
   json["ignored_differences"] = result.ignored_differences();
   json["bytes"] = result.contents ? contents_json(*result.contents, options) : Json(nullptr);
   json["verdict"] = result.verdict() ? Json(verdict_key(*result.verdict())) : Json(nullptr);
+  json["structures"] = Json::array();
+  for (const StructureTable& table : result.structures) {
+    Json structure;
+    structure["name"] = table.key;
+    structure["title"] = table.title;
+    structure["rows"] = Json::array();
+    for (const FieldRow* row : shown_fields(table, options)) {
+      Json item;
+      item["name"] = row->name;
+      item["values"] = Json::array();
+      for (const auto& value : row->values) {
+        item["values"].push_back(value ? Json(*value) : Json(nullptr));
+      }
+      item["differs"] = row->differs;
+      item["ignored"] = row->ignored;
+      item["note"] = row->note.empty() ? Json(nullptr) : Json(row->note);
+      structure["rows"].push_back(std::move(item));
+    }
+    json["structures"].push_back(std::move(structure));
+  }
   json["tables"] = Json::array();
   for (const ReportTable& table : result.tables) {
     Json table_json;

@@ -115,6 +115,30 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
       put_markdown_row(out, cells);
     }
   }
+  for (const StructureTable& table : result.structures) {
+    const std::vector<const FieldRow*> rows = shown_fields(table, options());
+    if (rows.empty()) continue;
+    out += "\n#### " + std::string(table.title) + "\n\n";
+    std::vector<std::string> heading;
+    if (files == 2) heading.push_back("");
+    heading.push_back("Field");
+    for (std::size_t f = 0; f < files; ++f) {
+      heading.push_back(files == 1 ? "Value" : "File " + std::to_string(f + 1));
+    }
+    heading.push_back("Why");
+    put_markdown_row(out, heading);
+    put_markdown_row(out, std::vector<std::string>(heading.size(), "---"));
+    for (const FieldRow* row : rows) {
+      std::vector<std::string> cells;
+      if (files == 2) cells.push_back(row->counts() ? "≠" : row->differs ? "(ignored)" : "");
+      cells.push_back(markdown_escaped(row->name));
+      for (std::size_t f = 0; f < files; ++f) {
+        cells.push_back(row->values[f] ? markdown_escaped(*row->values[f]) : "—");
+      }
+      cells.push_back(markdown_escaped(row->note));
+      put_markdown_row(out, cells);
+    }
+  }
   if (result.contents && !noise_found(*result.contents).empty()) {
     out += "\n#### Rebuild noise\n\n";
     put_markdown_row(out, {"What", "Bytes", "Why"});

@@ -202,6 +202,38 @@ void put_section_table(std::string& out, const ReportTable& table, const Result&
       options.colour);
 }
 
+// A structure's fields, as a header table: name and value per file, and
+// why a differing field differs where that is known.
+void put_structure_table(std::string& out, const StructureTable& table, const Result& result,
+                         const OutputOptions& options) {
+  const std::vector<const FieldRow*> rows = shown_fields(table, options);
+  if (rows.empty()) return;
+  const std::size_t files = result.files.size();
+  const bool notes =
+      std::any_of(rows.begin(), rows.end(), [](const FieldRow* row) { return !row->note.empty(); });
+  out += '\n';
+  out += table.title;
+  out += '\n';
+  put_aligned(
+      out, rows.size() + 1,
+      [&](std::size_t l, TextLine& line) {
+        if (l == 0) {
+          line.add("Field");
+          for (std::size_t f = 0; f < files; ++f) line.add(files == 1 ? "Value" : kFileColumns[f]);
+          if (notes) line.add("Why");
+          return;
+        }
+        const FieldRow& row = *rows[l - 1];
+        line.marker = field_marker(row);
+        line.add(row.name);
+        for (std::size_t f = 0; f < files; ++f) {
+          line.add(row.values[f] ? std::string_view(*row.values[f]) : std::string_view("-"));
+        }
+        if (notes) line.add(row.note);
+      },
+      options.colour);
+}
+
 // One block per region whose bytes differ: its sizes and places in both
 // files, both digests, how many bytes differ, and the first ranges with the
 // innermost structure each lies in.
@@ -307,6 +339,9 @@ std::string TextPrinter::result_text(const Result& result) const {
     } else {
       put_header_table(out, table, result, options());
     }
+  }
+  for (const StructureTable& table : result.structures) {
+    put_structure_table(out, table, result, options());
   }
   put_regions(out, result, options());
   put_noise(out, result);

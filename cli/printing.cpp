@@ -149,6 +149,20 @@ std::vector<const RegionComparison*> shown_regions(const Result& result,
   return regions;
 }
 
+std::vector<const FieldRow*> shown_fields(const StructureTable& table,
+                                          const OutputOptions& options) {
+  std::vector<const FieldRow*> rows;
+  for (const FieldRow& row : table.rows) {
+    if (!options.only_differences || row.counts()) rows.push_back(&row);
+  }
+  return rows;
+}
+
+char field_marker(const FieldRow& row) {
+  if (row.counts()) return '!';
+  return row.differs ? '~' : ' ';
+}
+
 const char* region_kind_key(RegionKind kind) {
   switch (kind) {
     case RegionKind::DosHeader:

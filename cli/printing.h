@@ -71,6 +71,16 @@ std::string file_line(const Result& result, std::size_t file,
 // differ; 40 bytes differ in 3 regions": the words between `emphasis`
 // marks, the ignored ones after them.
 std::string differences_text(const Result& result, const std::string& emphasis);
+// ---- Structures ---------------------------------------------------------------
+
+// The fields of a structure table a format prints: all, or with
+// --only-differences the ones that count.
+std::vector<const FieldRow*> shown_fields(const StructureTable& table,
+                                          const OutputOptions& options);
+// Whether a field row counts as a difference, or differs but is ignored:
+// "!", "~" or " ".
+char field_marker(const FieldRow& row);
+
 // ---- Bytes ------------------------------------------------------------------
 
 // The regions of a pair a format prints: those with differing bytes, or

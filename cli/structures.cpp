@@ -1,0 +1,336 @@
+#include "cli/structures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "pe/crypto/digest.h"
+#include "pe/pe_records.h"
+
+namespace twinlens::cli {
+namespace {
+
+constexpr const char* kPdbPathCause =
+    "not rebuild noise: the PDB's path, which follows the build folder or output path (map it "
+    "with /PDBALTPATH, or -ffile-prefix-map)";
+constexpr const char* kRichCause =
+    "not rebuild noise: the Rich header lists the tools that built the objects, so another "
+    "toolchain, or another version of it, built some of them";
+
+std::string hex32(std::uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08X", value);
+  return text;
+}
+
+std::string hex16(std::uint16_t value) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", value);
+  return text;
+}
+
+std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
+  std::string text;
+  char pair[4];
+  for (std::uint8_t byte : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X", byte);
+    text += pair;
+  }
+  return text;
+}
+
+// One file's field of a structure table, before it is put beside the
+// other file's.
+struct Field {
+  std::string name;
+  std::string value;
+  Noise noise = Noise::None;
+  const char* cause = nullptr;
+};
+
+using Fields = std::vector<Field>;
+
+// "CODEVIEW", "CODEVIEW #2": entries are paired by type and which of that
+// type they are, so that an added entry does not shift the others.
+std::vector<std::string> debug_entry_names(const DebugDirectoryReading& debug) {
+  std::map<std::string, int> seen;
+  std::vector<std::string> names;
+  for (const DebugEntry& entry : debug.entries) {
+    const int n = ++seen[entry.type_name];
+    names.push_back(n == 1 ? std::string(entry.type_name)
+                           : std::string(entry.type_name) + " #" + std::to_string(n));
+  }
+  return names;
+}
+
+Fields debug_fields(const DebugDirectoryReading& debug) {
+  Fields fields;
+  const std::vector<std::string> names = debug_entry_names(debug);
+  for (std::size_t i = 0; i < debug.entries.size(); ++i) {
+    const ImageDebugDirectory& d = debug.entries[i].fields;
+    const std::string& n = names[i];
+    fields.push_back({n + " Type", hex32(d.Type) + "  " + debug.entries[i].type_name});
+    fields.push_back({n + " TimeDateStamp", hex32(d.TimeDateStamp), Noise::DebugTimeDateStamp});
+    fields.push_back({n + " Version", hex16(d.MajorVersion) + "." + hex16(d.MinorVersion)});
+    fields.push_back({n + " SizeOfData", hex32(d.SizeOfData)});
+    fields.push_back({n + " AddressOfRawData", hex32(d.AddressOfRawData)});
+    fields.push_back({n + " PointerToRawData", hex32(d.PointerToRawData)});
+    fields.push_back({n + " Characteristics", hex32(d.Characteristics)});
+  }
+  return fields;
+}
+
+Fields codeview_fields(const DebugDirectoryReading& debug) {
+  Fields fields;
+  const std::vector<std::string> names = debug_entry_names(debug);
+  for (std::size_t i = 0; i < debug.entries.size(); ++i) {
+    const std::optional<CodeViewRecord>& record = debug.entries[i].codeview;
+    if (!record) continue;
+    // The first CodeView record is "CodeView", a second one by its entry.
+    const std::string n = fields.empty() ? std::string() : names[i] + " ";
+    const bool rsds = record->format == CodeViewFormat::Rsds;
+    fields.push_back({n + "Format", rsds ? "RSDS" : "NB10"});
+    if (rsds) {
+      fields.push_back({n + "GUID", record->guid_text, Noise::CodeViewIdentity});
+    } else {
+      fields.push_back({n + "Signature", hex32(record->signature), Noise::CodeViewIdentity});
+      fields.push_back({n + "Offset", hex32(record->offset)});
+    }
+    fields.push_back({n + "Age", std::to_string(record->age), Noise::CodeViewIdentity});
+    fields.push_back({n + "PDB path",
+                      record->pdb_path + (record->pdb_path_terminated ? "" : " (no terminator)"),
+                      Noise::None, kPdbPathCause});
+  }
+  return fields;
+}
+
+Fields repro_fields(const DebugDirectoryReading& debug) {
+  Fields fields;
+  for (const DebugEntry& entry : debug.entries) {
+    if (entry.fields.Type != kDebugTypeRepro) continue;
+    fields.push_back({fields.empty() ? "Hash" : "Hash #" + std::to_string(fields.size() + 1),
+                      entry.repro ? hex_bytes(entry.repro->hash) : "(none)", Noise::ReproHash});
+  }
+  return fields;
+}
+
+Fields rich_fields(const FileStructures& file) {
+  Fields fields;
+  if (!file.rich.header) return fields;
+  const RichHeader& rich = *file.rich.header;
+  fields.push_back({"Key", hex32(rich.key), Noise::None, kRichCause});
+  fields.push_back({"Hash (MD5)", file.rich_hash, Noise::None, kRichCause});
+  // An entry is a tool (product id) at a build number; its value is how
+  // many objects it made. Paired by tool and build: added, removed, changed.
+  std::map<std::pair<std::uint16_t, std::uint16_t>, int> seen;
+  for (const RichEntry& entry : rich.entries) {
+    const int n = ++seen[{entry.product_id, entry.build}];
+    fields.push_back({"Product " + hex16(entry.product_id) + " build " +
+                          std::to_string(entry.build) + (n > 1 ? " #" + std::to_string(n) : ""),
+                      std::to_string(entry.count), Noise::None, kRichCause});
+  }
+  return fields;
+}
+
+Fields certificate_fields(const FileStructures& file) {
+  Fields fields;
+  for (std::size_t i = 0; i < file.certificates.entries.size(); ++i) {
+    const CertificateEntry& entry = file.certificates.entries[i];
+    const std::string n = "Entry " + std::to_string(i + 1) + " ";
+    fields.push_back({n + "dwLength", hex32(entry.fields.dwLength), Noise::Signature});
+    fields.push_back({n + "wRevision", hex16(entry.fields.wRevision) + "  " + entry.revision_name,
+                      Noise::Signature});
+    fields.push_back({n + "wCertificateType",
+                      hex16(entry.fields.wCertificateType) + "  " + entry.type_name,
+                      Noise::Signature});
+  }
+  return fields;
+}
+
+Fields signature_fields(const FileStructures& file) {
+  Fields fields;
+  if (!file.certificates.present) return fields;
+  const auto add = [&fields](std::string name, std::string value) {
+    fields.push_back({std::move(name), std::move(value), Noise::Signature});
+  };
+  if (!file.signature) {
+    add("Signed", "no signed data in the certificate table");
+    return fields;
+  }
+  const SignatureSummary& signature = *file.signature;
+  if (!signature.decoded) {
+    add("Signed", "not decoded: " + signature.failure);
+    return fields;
+  }
+  add("Signed", "yes");
+  add("Signer subject", signature.signer.subject);
+  add("Signer issuer", signature.signer.issuer);
+  add("Signer serial number", signature.signer.serial_number);
+  add("Signing time", signature.signer.signing_time.value_or("(none)"));
+  add("Digest algorithm", signature.signer.digest_algorithm);
+  for (std::size_t i = 0; i < signature.certificates.size(); ++i) {
+    const CertificateSummary& certificate = signature.certificates[i];
+    const std::string n = "Certificate " + std::to_string(i + 1) + " ";
+    add(n + "subject", certificate.subject);
+    add(n + "issuer", certificate.issuer);
+    add(n + "serial number", certificate.serial_number);
+    add(n + "SHA-256", certificate.sha256);
+    add(n + "valid", certificate.not_before + " to " + certificate.not_after);
+  }
+  return fields;
+}
+
+// The files' fields side by side: file 1's order, with file 2's other
+// fields where they stand among its own.
+std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string& directory,
+                             const ContentOptions& options) {
+  std::vector<std::string> names;
+  for (const Fields& fields : files) {
+    auto after = names.begin();
+    for (const Field& field : fields) {
+      const auto found = std::find(names.begin(), names.end(), field.name);
+      after = found != names.end() ? found + 1 : names.insert(after, field.name) + 1;
+    }
+  }
+  const bool directory_ignored = !directory.empty() && options.ignored.count(directory) > 0;
+  std::vector<FieldRow> rows;
+  rows.reserve(names.size());
+  for (const std::string& name : names) {
+    FieldRow& row = rows.emplace_back();
+    row.name = name;
+    Noise noise = Noise::None;
+    const char* cause = nullptr;
+    for (const Fields& fields : files) {
+      const auto found = std::find_if(fields.begin(), fields.end(),
+                                      [&](const Field& field) { return field.name == name; });
+      if (found == fields.end()) {
+        row.values.emplace_back();
+        continue;
+      }
+      row.values.emplace_back(found->value);
+      noise = found->noise;
+      cause = found->cause;
+    }
+    row.differs = files.size() == 2 && row.values[0] != row.values[1];
+    row.ignored = directory_ignored || (options.reproducible && noise != Noise::None);
+    if (row.differs) {
+      if (noise != Noise::None) {
+        row.note = std::string("rebuild noise: ") + noise_info(noise).why;
+      } else if (cause) {
+        row.note = cause;
+      }
+    }
+  }
+  return rows;
+}
+
+}  // namespace
+
+std::vector<std::string> FileStructures::notes() const {
+  std::vector<std::string> all = debug.notes;
+  all.insert(all.end(), rich.notes.begin(), rich.notes.end());
+  all.insert(all.end(), certificates.notes.begin(), certificates.notes.end());
+  if (signature && !signature->decoded) all.push_back("signature: " + signature->failure);
+  return all;
+}
+
+FileStructures read_structures(const Image& image) {
+  FileStructures structures;
+  structures.debug = read_debug_directory(image);
+  structures.rich = read_rich_header(image);
+  if (structures.rich.header) {
+    const std::vector<std::uint8_t>& clear = structures.rich.header->clear_bytes;
+    structures.rich_hash = to_hex(digest_of(DigestKind::Md5, clear.data(), clear.size()));
+  }
+  structures.certificates = read_certificate_table(image);
+  for (const CertificateEntry& entry : structures.certificates.entries) {
+    if (entry.fields.wCertificateType != 0x0002) continue;  // PKCS_SIGNED_DATA
+    std::vector<std::uint8_t> blob;
+    if (image.read(entry.certificate.offset, static_cast<std::size_t>(entry.certificate.size),
+                   blob)) {
+      structures.signature = decode_signature(blob.data(), blob.size());
+    } else {
+      SignatureSummary summary;
+      summary.failure = "the signature's bytes could not be read";
+      structures.signature = summary;
+    }
+    break;
+  }
+  return structures;
+}
+
+std::vector<StructureTable> structure_tables(const std::vector<const FileStructures*>& files,
+                                             const ContentOptions& options) {
+  struct Kind {
+    const char* key;
+    const char* title;
+    const char* directory;  // its directory entry's name, for --ignore
+    Fields (*fields)(const FileStructures&);
+  };
+  static const Kind kinds[] = {
+      {"debug_directory", "Debug directory", "Debug",
+       [](const FileStructures& f) { return debug_fields(f.debug); }},
+      {"codeview", "CodeView", "Debug",
+       [](const FileStructures& f) { return codeview_fields(f.debug); }},
+      {"repro", "REPRO", "Debug", [](const FileStructures& f) { return repro_fields(f.debug); }},
+      {"rich_header", "Rich header", "", rich_fields},
+      {"certificates", "Certificate table", "Certificate", certificate_fields},
+      {"signature", "Signature", "Certificate", signature_fields},
+  };
+  std::vector<StructureTable> tables;
+  for (const Kind& kind : kinds) {
+    std::vector<Fields> fields;
+    bool any = false;
+    for (const FileStructures* file : files) {
+      fields.push_back(kind.fields(*file));
+      any = any || !fields.back().empty();
+    }
+    if (!any) continue;
+    tables.push_back({kind.key, kind.title, paired(fields, kind.directory, options)});
+  }
+  return tables;
+}
+
+std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
+  std::vector<StructureSpan> spans;
+  const std::vector<std::string> names = debug_entry_names(structures.debug);
+  for (std::size_t i = 0; i < structures.debug.entries.size(); ++i) {
+    const DebugEntry& entry = structures.debug.entries[i];
+    const std::string name = "Debug entry " + names[i];
+    spans.push_back({entry.span, name, "Debug"});
+    spans.push_back(
+        {{entry.span.offset + 4, 4}, name + " TimeDateStamp", "Debug", Noise::DebugTimeDateStamp});
+    if (entry.payload) spans.push_back({*entry.payload, name + " payload", "Debug"});
+    if (entry.codeview) {
+      const CodeViewRecord& record = *entry.codeview;
+      // After the 4-byte signature: RSDS's GUID and age, NB10's offset,
+      // time stamp and age; NB10's offset is no noise.
+      const std::uint64_t skip = record.format == CodeViewFormat::Rsds ? 4 : 8;
+      if (record.fixed_part.size > skip) {
+        spans.push_back({{record.fixed_part.offset + skip, record.fixed_part.size - skip},
+                         "CodeView GUID and age",
+                         "Debug",
+                         Noise::CodeViewIdentity});
+      }
+      spans.push_back({record.pdb_path_span, "CodeView PDB path", "Debug"});
+    }
+    if (entry.repro)
+      spans.push_back({entry.repro->hash_span, "REPRO hash", "Debug", Noise::ReproHash});
+  }
+  if (structures.rich.header) {
+    spans.push_back({structures.rich.header->span, "Rich header", ""});
+  }
+  for (std::size_t i = 0; i < structures.certificates.entries.size(); ++i) {
+    const CertificateEntry& entry = structures.certificates.entries[i];
+    spans.push_back({entry.span, "Certificate entry " + std::to_string(i + 1), "Certificate",
+                     Noise::Signature});
+    if (entry.padding.size > 0) {
+      spans.push_back({entry.padding, "Certificate entry " + std::to_string(i + 1) + " padding",
+                       "Certificate", Noise::Signature});
+    }
+  }
+  return spans;
+}
+
+}  // namespace twinlens::cli

@@ -1,0 +1,73 @@
+// The structures inside a file that tell builds apart, read and decoded for
+// twinlens-diff: the debug directory (its CodeView record and REPRO hash),
+// the Rich header and the signature. Each becomes a table of named fields,
+// compared field by field between two files; and each says where its parts
+// lie, so that differing bytes can be put down to them.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "cli/contents.h"
+#include "pe/crypto/signature.h"
+#include "pe/image/certificate_table.h"
+#include "pe/image/debug_directory.h"
+#include "pe/image/image.h"
+#include "pe/image/rich_header.h"
+
+namespace twinlens::cli {
+
+struct FileStructures {
+  DebugDirectoryReading debug;
+  RichHeaderReading rich;
+  std::string rich_hash;  // MD5 of the Rich header's clear bytes, as the common tools give it
+  CertificateTableReading certificates;
+  // The first PKCS#7 signed data of the certificate table, decoded.
+  std::optional<SignatureSummary> signature;
+
+  // What the readers had to say about the file ("debug directory claims ...").
+  std::vector<std::string> notes() const;
+};
+
+// Reads the structures of a complete file (every read bounded, see the
+// readers' limits).
+FileStructures read_structures(const Image& image);
+
+// One decoded field of a structure, beside the other file's.
+struct FieldRow {
+  std::string name;
+  // Per file: the field's text, or nothing where that file has no such field.
+  std::vector<std::optional<std::string>> values;
+  bool differs = false;
+  bool ignored = false;  // rebuild noise with --reproducible, or --ignore of its directory
+  // Why it differs, where that is known: rebuild noise, or its usual cause.
+  std::string note;
+
+  bool counts() const { return differs && !ignored; }
+};
+
+struct StructureTable {
+  const char*
+      key;  // "debug_directory", "codeview", "repro", "rich_header", "certificates", "signature"
+  const char* title;  // "Debug directory", ...
+  std::vector<FieldRow> rows;
+};
+
+// The tables of one file (shown) or two (compared); a table only where a
+// file has the structure.
+std::vector<StructureTable> structure_tables(const std::vector<const FileStructures*>& files,
+                                             const ContentOptions& options);
+
+// Where the structures' parts lie in a file, named, with the rebuild noise
+// each is, for the comparison of bytes to put differing bytes down to.
+struct StructureSpan {
+  FileSpan span;
+  std::string name;
+  std::string row_name;  // the directory entry's, for --ignore
+  Noise noise = Noise::None;
+};
+std::vector<StructureSpan> structure_spans(const FileStructures& structures);
+
+}  // namespace twinlens::cli
