@@ -10,23 +10,18 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "cli/formats.h"
 #include "cli/report.h"
+#include "invariant.h"
 #include "support/pe_builder.h"
 
 namespace twinlens::cli {
 namespace {
 
-void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 // The input as a file, counting what is asked of it.
 class InputFile : public FileReader {
