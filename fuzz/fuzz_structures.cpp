@@ -49,9 +49,10 @@ void check_debug(const DebugDirectoryReading& reading, const FileSpan& file) {
     }
     if (const auto& cv = entry.codeview) {
       check(entry.payload && entry.fields.Type == kDebugTypeCodeView, "CodeView has a payload");
-      check(entry.payload->contains(cv->fixed_part) && entry.payload->contains(cv->pdb_path_span),
+      check(entry.payload->contains(cv->fixed_fields) && entry.payload->contains(cv->pdb_path_span),
             "a CodeView record lies in its payload");
-      check(cv->fixed_part.end() == cv->pdb_path_span.offset, "the path follows the fixed part");
+      check(cv->fixed_fields.end() == cv->pdb_path_span.offset,
+            "the path follows the fixed fields");
       check(cv->pdb_path.size() + (cv->pdb_path_terminated ? 1 : 0) == cv->pdb_path_span.size,
             "the path's span holds the path");
       check(cv->format != CodeViewFormat::Rsds || cv->guid_text.size() == 38,
