@@ -307,8 +307,8 @@ std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
       // After the 4-byte signature: RSDS's GUID and age, NB10's offset,
       // time stamp and age; NB10's offset is no noise.
       const std::uint64_t skip = record.format == CodeViewFormat::Rsds ? 4 : 8;
-      if (record.fixed_part.size > skip) {
-        spans.push_back({{record.fixed_part.offset + skip, record.fixed_part.size - skip},
+      if (record.fixed_fields.size > skip) {
+        spans.push_back({{record.fixed_fields.offset + skip, record.fixed_fields.size - skip},
                          "CodeView GUID and age",
                          "Debug",
                          Noise::CodeViewIdentity});

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -21,16 +19,13 @@
 #include "cli/model.h"
 #include "cli/printer.h"
 #include "cli/printing.h"
+#include "invariant.h"
 #include "support/pe_builder.h"
 
 namespace twinlens::cli {
 namespace {
 
-void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 // The input as a file, counting what is asked of it.
 class InputFile : public FileReader {

@@ -5,8 +5,6 @@
 // reading of the input bytes, and aborts with a reason when they do not.
 #include <algorithm>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,6 +13,7 @@
 #include "app/load_file.h"
 #include "app/program_state.h"
 #include "app/user_message.h"
+#include "invariant.h"
 #include "pe/file_reader.h"
 #include "pe/file_slot.h"
 #include "support/memory_tables.h"
@@ -23,11 +22,7 @@
 namespace twinlens {
 namespace {
 
-void check(bool holds, const char* what) {
-  if (holds) return;
-  std::fprintf(stderr, "invariant broken: %s\n", what);
-  std::abort();
-}
+using fuzz::check;
 
 std::uint32_t le16(const std::uint8_t* p) {
   return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8;

@@ -1,8 +1,8 @@
 // Writes a fuzzer's seed corpus into the folder given as the argument: small
 // PE32 files from the test builder, each one step of the loader away from the
-// next outcome. With --option-bytes (the diff target), each file is written
-// several times behind the option byte that target reads first, so that
-// every format and mode starts from every file.
+// next outcome, and files that hold the structures pe/image reads. With --option-bytes (the diff
+// target), each file is written several times behind the option byte that target reads first, so
+// that every format and mode starts from every file.
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -50,6 +50,25 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   Bytes short_sections = valid;
   short_sections.pop_back();
   files.emplace_back("truncated-section-headers", short_sections);
+
+  // The structures inside a file: a debug directory with both CodeView
+  // records and a REPRO hash, a Rich header, a certificate table.
+  Bytes repro(8);
+  put32(repro, 0, 4);
+  const std::vector<twinlens::test::DebugPayload> debug = {
+      {2, twinlens::test::codeview_rsds({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16}, 1,
+                                        "app.pdb")},
+      {2, twinlens::test::codeview_nb10(0x12345678, 1, "old.pdb")},
+      {16, repro},
+      {16, {}}};
+  files.emplace_back("debug-directory", twinlens::test::make_pe32_with_debug_directory(debug));
+  files.emplace_back("debug-directory-pe32plus",
+                     twinlens::test::make_pe32_plus_with_debug_directory(debug));
+  Bytes structures = twinlens::test::make_pe32_with_rich_header(
+      {{0x0105, 30795, 12}, {0x0001, 0, 142}, {0x0102, 33145, 1}});
+  twinlens::test::lay_out_raw_data(structures);
+  twinlens::test::append_certificates(structures, {Bytes(40, 0x30), Bytes(3, 0x31)});
+  files.emplace_back("rich-header-and-certificates", structures);
   return files;
 }
 

@@ -72,7 +72,7 @@ std::optional<CodeViewRecord> decode_codeview(const std::vector<std::uint8_t>& b
     record.signature = le32(bytes, 8);
     record.age = le32(bytes, 12);
   }
-  record.fixed_part = {offset, fixed};
+  record.fixed_fields = {offset, fixed};
   const auto path_start = bytes.begin() + static_cast<std::ptrdiff_t>(fixed);
   const auto terminator = std::find(path_start, bytes.end(), std::uint8_t{0});
   record.pdb_path.assign(path_start, terminator);

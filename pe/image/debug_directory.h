@@ -66,7 +66,7 @@ struct CodeViewRecord {
   // has none (pdb_path_terminated is then false); not checked as UTF-8.
   std::string pdb_path;
   bool pdb_path_terminated = false;
-  FileSpan fixed_part;     // the signature up to the age: 24 bytes (RSDS) or 16 (NB10)
+  FileSpan fixed_fields;   // the signature up to the age: 24 bytes (RSDS) or 16 (NB10)
   FileSpan pdb_path_span;  // the path with its terminator when it has one
 };
 

@@ -106,7 +106,7 @@ def check_codeview(name, ours, theirs, data, offset):
     path, terminated = path_bytes(getattr(theirs, "PdbFileName", b""))
     expect_equal(bytes.fromhex(ours["pdb_path"]), path, name + " PDB path")
     expect_equal(ours["terminated"], terminated, name + " PDB path's terminator")
-    expect_equal(ours["fixed_part"], [offset, fixed], name + " fixed part")
+    expect_equal(ours["fixed_fields"], [offset, fixed], name + " fixed fields")
     expect_equal(ours["pdb_path_span"], [offset + fixed, len(path) + int(terminated)],
                  name + " PDB path's place")
     expect_equal(data[offset + fixed:offset + fixed + len(path)], path, name + " path's bytes")

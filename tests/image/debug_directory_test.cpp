@@ -85,7 +85,7 @@ TEST_P(DebugDirectoryLayouts, EveryEntryAndPayloadWhereTheFilePutsThem) {
   EXPECT_EQ(rsds->pdb_path, kPdbPath);
   EXPECT_TRUE(rsds->pdb_path_terminated);
   const std::uint64_t rsds_at = reading.entries[0].fields.PointerToRawData;
-  EXPECT_EQ(rsds->fixed_part, (FileSpan{rsds_at, 24}));
+  EXPECT_EQ(rsds->fixed_fields, (FileSpan{rsds_at, 24}));
   EXPECT_EQ(rsds->pdb_path_span, (FileSpan{rsds_at + 24, kPdbPath.size() + 1}));
 
   const auto& nb10 = reading.entries[1].codeview;
@@ -95,7 +95,7 @@ TEST_P(DebugDirectoryLayouts, EveryEntryAndPayloadWhereTheFilePutsThem) {
   EXPECT_EQ(nb10->signature, 0x4A3B2C1Du);
   EXPECT_EQ(nb10->age, 2u);
   EXPECT_EQ(nb10->pdb_path, "old.pdb");
-  EXPECT_EQ(nb10->fixed_part.size, 16u);
+  EXPECT_EQ(nb10->fixed_fields.size, 16u);
 
   const auto& repro = reading.entries[2].repro;
   ASSERT_TRUE(repro);

@@ -71,7 +71,7 @@ json debug_json(const DebugDirectoryReading& reading) {
                          {"age", cv->age},
                          {"pdb_path", hex_bytes(cv->pdb_path)},
                          {"terminated", cv->pdb_path_terminated},
-                         {"fixed_part", span_json(cv->fixed_part)},
+                         {"fixed_fields", span_json(cv->fixed_fields)},
                          {"pdb_path_span", span_json(cv->pdb_path_span)}};
     }
     if (const auto& repro = entry.repro) {

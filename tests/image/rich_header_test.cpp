@@ -1,5 +1,5 @@
 // The Rich header's reader on files built in memory: the header as
-// Microsoft's linker writes it, and each way a stub can hold part of one.
+// Microsoft's linker writes it, and each way a stub can hold some of one or none.
 #include "pe/image/rich_header.h"
 
 #include <gtest/gtest.h>
