@@ -24,6 +24,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import uuid
 
 import pefile
 
@@ -436,12 +437,91 @@ def check_process(program, linked, files):
     expect(status == 1 and "SizeOfStackReserve" in out, "a real change shows: %d" % status)
 
 
+def structure_rows(result, name):
+    for table in result["structures"]:
+        if table["name"] == name:
+            return {row["name"]: row["values"] for row in table["rows"]}
+    return {}
+
+
+def check_structures_against_pefile(program, files):
+    """The command's decoded CodeView records and debug entries of files that
+    other linkers made, against pefile's; a signed copy's signature against
+    what openssl says of its signer; a copy signed again, compared with
+    --reproducible, is equivalent."""
+    checked = 0
+    for path in files:
+        pe = pefile.PE(path, fast_load=True)
+        pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_DEBUG"]])
+        status, out, err = program.run("--show", "--format=json", files=[path])
+        if not expect(status == 0, "--show %s: %d %r" % (path, status, err)):
+            continue
+        result = json.loads(out)["results"][0]
+        debug = structure_rows(result, "debug_directory")
+        codeview = structure_rows(result, "codeview")
+        entries = getattr(pe, "DIRECTORY_ENTRY_DEBUG", [])
+        expect(len([n for n in debug if n.endswith(" Type")]) == len(entries),
+               "%s: %d debug entries, pefile %d" % (path, len(debug), len(entries)))
+        for entry in entries:
+            theirs = entry.entry
+            if theirs is None or not hasattr(theirs, "Signature_Data1"):
+                continue
+            guid = uuid.UUID(fields=(theirs.Signature_Data1, theirs.Signature_Data2,
+                                     theirs.Signature_Data3, theirs.Signature_Data4,
+                                     theirs.Signature_Data5, theirs.Signature_Data6_value))
+            expect(codeview.get("GUID") == ["{%s}" % str(guid).upper()],
+                   "%s: GUID %s" % (path, codeview.get("GUID")))
+            expect(codeview.get("Age") == [str(theirs.Age)], "%s: age" % path)
+            expect(codeview.get("PDB path") == [theirs.PdbFileName.rstrip(b"\0").decode()],
+                   "%s: PDB path %s" % (path, codeview.get("PDB path")))
+            checked += 1
+    print("%d CodeView records checked against pefile" % checked)
+
+
+def check_signature(program, sample, folder):
+    """A copy signed twice by osslsigncode at two times: the signature rows
+    say what openssl says of the signer, and with --reproducible the two
+    copies and the unsigned file are equivalent."""
+    if not shutil.which("osslsigncode"):
+        fail("osslsigncode is needed for the signature check")
+        return
+    key, cert = os.path.join(folder, "key.pem"), os.path.join(folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                    "-out", cert, "-days", "2", "-subj", "/C=DE/O=Twinlens Checks/CN=Check Signer",
+                    "-set_serial", "0x1234"], check=True, capture_output=True)
+    signed = []
+    for n, when in enumerate(("1700000000", "1800000000")):
+        out = os.path.join(folder, "signed-%d.exe" % n)
+        subprocess.run(["osslsigncode", "sign", "-certs", cert, "-key", key, "-st", when,
+                        "-in", sample, "-out", out], check=True, capture_output=True)
+        signed.append(out)
+    status, out, _ = program.run("--show", "--format=json", files=[signed[0]])
+    rows = structure_rows(json.loads(out)["results"][0], "signature")
+    subject = subprocess.run(["openssl", "x509", "-in", cert, "-noout", "-subject", "-nameopt",
+                              "RFC2253"], capture_output=True, text=True).stdout
+    expect(rows.get("Signer subject") == [subject.split("=", 1)[1].strip()],
+           "signer subject %s, openssl %r" % (rows.get("Signer subject"), subject))
+    expect(rows.get("Signer serial number") == ["1234"], "serial %s" % rows.get("Signer serial number"))
+    expect(rows.get("Signing time") == ["2023-11-14 22:13:20 UTC"], "time %s" % rows.get("Signing time"))
+    for pair in ([signed[0], signed[1]], [sample, signed[0]]):
+        status, out, _ = program.run(files=pair)
+        expect(status == 1 and "Verdict: different. Every byte that differs is rebuild noise" in out,
+               "%s: a new signature alone: %d %r" % (pair, status, out[-300:]))
+        status, out, _ = program.run("--reproducible", files=pair)
+        expect(status == 0 and out.endswith(
+            "Verdict: equivalent (every byte that differs is rebuild noise).\n"),
+               "%s --reproducible: %d %r" % (pair, status, out[-300:]))
+    print("signed copies checked")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
     parser.add_argument("--wine", metavar="STATE")
     parser.add_argument("--wine-run")
     parser.add_argument("--linked", required=True)
+    parser.add_argument("--structures", nargs="*", default=[],
+                        help="files with debug directories that other linkers made")
     parser.add_argument("files", nargs="+")
     options = parser.parse_args()
     program = Program(options.program, options.wine, options.wine_run)
@@ -453,6 +533,11 @@ def main():
     check_rows_against_pefile(program, files + linked)
     check_process(program, options.linked, files)
     check_bytes_against_pefile(program, files)
+    if options.structures:
+        check_structures_against_pefile(program, options.structures)
+    if not program.prefix:
+        with tempfile.TemporaryDirectory() as folder:
+            check_signature(program, os.path.join(options.linked, "rebuild-1.exe"), folder)
     print("%d failed" % len(failures))
     return 1 if failures else 0
 
