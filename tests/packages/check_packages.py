@@ -88,7 +88,9 @@ def check_deb(folder, version):
            fields["Priority"] == "optional" and "<" in fields["Maintainer"],
            "control fields: %s" % fields)
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-    expect(sorted(depends) == ["libc6", "libgcc-s1", "libstdc++6"], "Depends: %s" % fields["Depends"])
+    # libssl3: libcrypto gives the digests and decodes the signatures.
+    expect(sorted(depends) == ["libc6", "libgcc-s1", "libssl3", "libstdc++6"],
+           "Depends: %s" % fields["Depends"])
 
     check_lintian(deb)
 
@@ -117,7 +119,8 @@ def check_deb(folder, version):
             shutil.copy(os.path.join(real, source_two), os.path.join(two, name))
         done = run(command, "--format=json", "--only-differences", one, two)
         summary = json.loads(done.stdout)["summary"] if done.stdout.startswith("{") else None
-        expect(done.returncode == 1 and summary == {"compared": 2, "same": 1, "different": 1,
+        expect(done.returncode == 1 and summary == {"compared": 2, "same": 1, "identical": 1,
+                                                     "equivalent": 0, "different": 1,
                                                     "only_in": 0, "skipped": 0, "trouble": 0},
                "two folders: %d %s %r" % (done.returncode, summary, done.stderr))
 
