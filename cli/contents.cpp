@@ -261,8 +261,8 @@ struct Side {
   const Image* image = nullptr;
   const StructureMap* map = nullptr;
   std::optional<FileSpan> span;
-  std::size_t section = 0;  // for a section's region: its index in this file
-  std::vector<std::uint8_t> buffer;
+  std::size_t section = 0;         // for a section's region: its index in this file
+  std::uint8_t* buffer = nullptr;  // kChunkSize bytes, the thread's own
 
   std::uint64_t size() const { return span ? span->size : 0; }
 };
@@ -285,8 +285,8 @@ class RegionScan {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, common - done));
       if (!read(0, done, count) || !read(1, done, count)) return;
-      const std::uint8_t* a = sides_[0].buffer.data();
-      const std::uint8_t* b = sides_[1].buffer.data();
+      const std::uint8_t* a = sides_[0].buffer;
+      const std::uint8_t* b = sides_[1].buffer;
       if (std::memcmp(a, b, count) != 0) {
         for (std::size_t i = 0; i < count; ++i) {
           if (a[i] != b[i]) differing_byte(done + i);
@@ -304,9 +304,8 @@ class RegionScan {
  private:
   bool read(std::size_t s, std::uint64_t at, std::size_t count) {
     Side& side = sides_[s];
-    side.buffer.resize(count);
     const std::uint64_t offset = side.span->offset + at;
-    if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer.data(), count) != count) {
+    if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer, count) != count) {
       trouble_ = "file " + std::to_string(s + 1) + " could not be read at offset " +
                  hex_offset(offset) + " (did it change while it was compared?)";
       return false;
@@ -424,15 +423,13 @@ void add_digests(RegionComparison& region, std::array<Side, 2>& sides, std::stri
     for (std::uint64_t done = 0; done < side.span->size;) {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, side.span->size - done));
-      side.buffer.resize(count);
       const std::uint64_t offset = side.span->offset + done;
-      if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer.data(), count) !=
-          count) {
+      if (side.file->read_at(static_cast<std::int64_t>(offset), side.buffer, count) != count) {
         trouble = "file " + std::to_string(s + 1) + " could not be read at offset " +
                   hex_offset(offset) + " (did it change while it was compared?)";
         return;
       }
-      digest.update(side.buffer.data(), count);
+      digest.update(side.buffer, count);
       done += count;
     }
     region.sha256[s] = to_hex(digest.finish());
@@ -525,8 +522,12 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
     if (!paired[j]) pairs.push_back({std::nullopt, j});
   }
 
+  // Each worker thread reads into the same two chunks for every pair it
+  // compares: allocated once, never cleared (the reads fill them).
+  thread_local const std::unique_ptr<std::uint8_t[]> chunks(new std::uint8_t[2 * kChunkSize]);
   std::array<Side, 2> sides;
   for (std::size_t s = 0; s < 2; ++s) {
+    sides[s].buffer = chunks.get() + s * kChunkSize;
     sides[s].file = s == 0 ? &one : &two;
     sides[s].image = &images[s];
     sides[s].map = &maps[s];

@@ -3,8 +3,9 @@
 // differs, and the comparison says where and in what.
 //
 // Memory stays bounded whatever the files' sizes: the bytes are read in
-// chunks of kChunkSize, a side at a time, and only the first kMaxRanges
-// differing ranges of a region are kept (all differing bytes are counted).
+// chunks of kChunkSize, into two chunks each worker thread keeps, and only
+// the first kMaxRanges differing ranges of a region are kept (all differing
+// bytes are counted).
 #pragma once
 
 #include <array>
@@ -22,7 +23,9 @@
 
 namespace twinlens::cli {
 
-inline constexpr std::size_t kChunkSize = 1 << 20;
+// Two chunks, one a file, stay in the processor's cache while they are
+// compared.
+inline constexpr std::size_t kChunkSize = 256 * 1024;
 inline constexpr std::size_t kMaxRanges = 16;
 // Differing bytes closer than this are one range.
 inline constexpr std::uint64_t kRangeGap = 16;

@@ -388,25 +388,49 @@ def check_process(program, linked, files):
     status_csv, out_csv, _ = program.run("--decode", "--format=csv", files=[a, b])
     expect(status == status_csv == 1, "JSON and CSV statuses")
     lines = list(csv.reader(io.StringIO(out_csv, newline="")))
-    expect(lines[0] == ["table", "name", "file1", "file2", "differs", "ignored",
+    expect(lines[0] == ["table", "name", "column", "file1", "file2", "differs", "ignored",
                         "file1_meaning", "file2_meaning", "change"], "CSV header %s" % lines[0])
-    row_lines = [line for line in lines[1:]
-                 if line[0] not in ("bytes", "rebuild_noise", "verdict")]
-    expect(len(row_lines) == len(rows), "one CSV line per row: %d, %d" % (len(row_lines), len(rows)))
-    regions = document["results"][0]["bytes"]["regions"]
-    differing_regions = [r for r in regions if r["differing_bytes"] > 0]
-    region_lines = [line for line in lines[1:] if line[0] == "bytes"]
-    expect(len(region_lines) == len(differing_regions),
-           "one CSV line per region that differs: %d, %d"
-           % (len(region_lines), len(differing_regions)))
-    expect([line[1] for line in lines[1:] if line[0] == "verdict"] == [document["results"][0]["verdict"]],
-           "CSV and JSON give one verdict")
-    for line, (table, row) in zip(lines[1:], rows):
-        want = [table, row["name"], " ".join(row["values"][0] or []), " ".join(row["values"][1] or []),
-                str(row["differs"]).lower(), str(row["ignored"]).lower(), row["meanings"][0],
-                row["meanings"][1], row["change"] or ""]
-        if not expect(line == want, "CSV %s != JSON %s" % (line, want)):
+    # Tidy: a line per value, every one of them what the JSON says.
+    result = document["results"][0]
+    want = []
+    word = lambda value: str(value).lower()
+    for table in result["tables"]:
+        last = len(table["columns"]) - 1
+        for row in table["rows"]:
+            for c, column in enumerate(table["columns"]):
+                values = [(v[c] if v is not None else "") for v in row["values"]]
+                differs = row["differs"] and (None in row["values"] or values[0] != values[1])
+                want.append([table["name"], row["name"], column, values[0], values[1], word(differs),
+                             word(row["ignored"])] +
+                            (row["meanings"] + [row["change"] or ""] if c == last else ["", "", ""]))
+    for table in result["structures"]:
+        for row in table["rows"]:
+            want.append([table["name"], row["name"], "Value", row["values"][0] or "",
+                         row["values"][1] or "", word(row["differs"]), word(row["ignored"]), "", "",
+                         row["note"] or ""])
+    for region in result["bytes"]["regions"]:
+        if region["differing_bytes"] == 0:
+            continue
+        flags = [word(region["differs"]), word(not region["differs"])]
+        files = region["files"]
+        for column in ("offset", "size", "sha256"):
+            want.append(["bytes", region["name"], column] +
+                        [str(f[column]) if f is not None and f[column] is not None else ""
+                         for f in files] + flags + ["", "", ""])
+        for column in ("differing_bytes", "ignored_bytes"):
+            want.append(["bytes", region["name"], column, "", ""] + flags +
+                        ["", "", str(region[column])])
+    for noise in result["bytes"]["rebuild_noise"]:
+        for column in ("bytes", "why", "remedy"):
+            want.append(["rebuild_noise", noise["what"], column, "", "", "true", "false", "", "",
+                         str(noise[column] or "")])
+    want.append(["verdict", "verdict", "Value", "", "", word(result["verdict"] == "different"),
+                 "false", "", "", result["verdict"]])
+    expect(len(lines) - 1 == len(want), "CSV lines: %d, JSON values: %d" % (len(lines) - 1, len(want)))
+    for line, wanted in zip(lines[1:], want):
+        if not expect(line == wanted, "CSV %s != JSON %s" % (line, wanted)):
             break
+    regions = result["bytes"]["regions"]
     differing = sum(1 for _, r in rows if r["differs"])
     expect(document["results"][0]["differences"] == differing > 0, "JSON counts its differences")
 

@@ -177,13 +177,14 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
       "Trouble: 0.\n";
   EXPECT_EQ(text.out.substr(text.out.size() - summary.size()), summary);
 
-  // CSV: a line per row of each pair, and one for each other entry.
+  // CSV: a line per value of each pair, and one for each other entry.
   const Outcome csv = compare({"--format=csv", "--only-differences"});
-  EXPECT_EQ(csv.out.rfind("path,status,table,name,file1,file2,differs,ignored,", 0), 0u);
+  EXPECT_EQ(csv.out.rfind("path,status,table,name,column,file1,file2,differs,ignored,", 0), 0u);
   for (const std::string& line : std::vector<std::string>{
-           "changed.exe,different,file_header,TimeDateStamp,5F3759DF,12345678,true,false,,,\r\n",
-           "half.dll,different,,,PE32,not a PE file: no MZ signature at offset 0,,,,,\r\n",
-           native("lib/only-two.dll") + ",only-in-2,,,,PE32+,,,,,\r\n"}) {
+           "changed.exe,different,file_header,TimeDateStamp,Value,5F3759DF,12345678,true,false,,,"
+           "\r\n",
+           "half.dll,different,,,,PE32,not a PE file: no MZ signature at offset 0,,,,,\r\n",
+           native("lib/only-two.dll") + ",only-in-2,,,,,PE32+,,,,,\r\n"}) {
     EXPECT_NE(csv.out.find(line), std::string::npos) << line;
   }
   const Outcome markdown = compare({"--format=markdown"});
