@@ -384,7 +384,11 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   ContentComparison contents = compare_contents(one_file, one.reading, &structures[0], two_file,
                                                 two.reading, &structures[1], content_options);
   for (std::size_t f = 0; f < 2; ++f) {
-    for (std::string& note : structures[f].notes()) (f == 0 ? one : two).notes.push_back(note);
+    FileReport& report = f == 0 ? one : two;
+    for (std::string& note : layout_notes(Image(f == 0 ? one_file : two_file, report.reading))) {
+      report.notes.push_back(std::move(note));
+    }
+    for (std::string& note : structures[f].notes()) report.notes.push_back(std::move(note));
   }
   Result result = compare_files(std::move(one), std::move(two), options);
   result.contents = std::move(contents);
@@ -395,6 +399,9 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
 Result show_file(FileReport file, FileReader& reader, const Options& options) {
   if (!file.complete()) return show_file(std::move(file), options);
   const FileStructures structures = read_structures(Image(reader, file.reading));
+  for (std::string& note : layout_notes(Image(reader, file.reading))) {
+    file.notes.push_back(std::move(note));
+  }
   for (std::string& note : structures.notes()) file.notes.push_back(note);
   Result result = show_file(std::move(file), options);
   result.structures =

@@ -1,6 +1,7 @@
 #include "pe/image/regions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
@@ -20,6 +21,66 @@ FileSpan clipped(std::uint64_t offset, std::uint64_t size, std::uint64_t file_si
 }
 
 }  // namespace
+
+std::vector<std::string> layout_notes(const Image& image) {
+  std::vector<std::string> notes;
+  std::size_t more = 0;
+  const auto note = [&](std::string text) {
+    if (notes.size() < kMaxLayoutNotes) {
+      notes.push_back(std::move(text));
+    } else {
+      ++more;
+    }
+  };
+  const auto hex = [](std::uint64_t value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+    return std::string(text);
+  };
+  const std::vector<ImageSectionHeader>& sections = image.sections();
+  // Sections with raw data, by where it starts: each overlaps the ones
+  // after it that start before it ends.
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < sections.size(); ++i) {
+    const std::uint64_t size = static_cast<std::uint32_t>(sections[i].SizeOfRawData);
+    const std::uint64_t at = static_cast<std::uint32_t>(sections[i].PointerToRawData);
+    if (size == 0) continue;
+    if (at == 0) {
+      note("section " + std::to_string(i + 1) + " has " + hex(size) +
+           " bytes of raw data at offset 0, which are no raw data");
+      continue;
+    }
+    if (at + size > image.file_size()) {
+      note("section " + std::to_string(i + 1) + "'s raw data (" + hex(size) + " bytes at " +
+           hex(at) + ") runs past the end of the file at " + hex(image.file_size()));
+    }
+    order.push_back(i);
+  }
+  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return static_cast<std::uint32_t>(sections[a].PointerToRawData) <
+           static_cast<std::uint32_t>(sections[b].PointerToRawData);
+  });
+  std::uint64_t reach = 0;
+  std::size_t reaching = 0;
+  for (std::size_t i : order) {
+    const std::uint64_t at = static_cast<std::uint32_t>(sections[i].PointerToRawData);
+    const std::uint64_t end = at + static_cast<std::uint32_t>(sections[i].SizeOfRawData);
+    if (at < reach) {
+      note("section " + std::to_string(i + 1) + "'s raw data overlaps section " +
+           std::to_string(reaching + 1) + "'s; the bytes go to the first in the table");
+    }
+    if (end > reach) {
+      reach = end;
+      reaching = i;
+    }
+  }
+  if (image.size_of_headers() > image.file_size()) {
+    note("SizeOfHeaders (" + hex(image.size_of_headers()) + ") is past the end of the file at " +
+         hex(image.file_size()));
+  }
+  if (more > 0) notes.push_back("and " + std::to_string(more) + " more notes on the layout");
+  return notes;
+}
 
 const char* region_kind_name(RegionKind kind) {
   switch (kind) {

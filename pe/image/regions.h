@@ -42,4 +42,13 @@ std::vector<Region> file_regions(const Image& image);
 // "DOS stub", "Section 2", "Overlay", ...
 const char* region_kind_name(RegionKind kind);
 
+// At most this many notes on a file's layout; then one that says how many
+// more there were.
+inline constexpr std::size_t kMaxLayoutNotes = 16;
+
+// What is odd about where the file's parts lie: a section's raw data that
+// runs past the end of the file, or overlaps another section's; headers
+// that SizeOfHeaders says end past the end of the file.
+std::vector<std::string> layout_notes(const Image& image);
+
 }  // namespace twinlens

@@ -240,6 +240,38 @@ TEST_F(Contents, AHardLinkIsTheSameFile) {
   EXPECT_NE(outcome.out.find("Verdict: identical"), std::string::npos) << outcome.out;
 }
 
+// A layout that lies is said, and every byte is still accounted for once.
+TEST_F(Contents, OddLayoutsAreSaidAndTheRegionsStillCoverTheFile) {
+  struct Case {
+    const char* what;
+    std::uint32_t pointer, size;  // section 2's PointerToRawData and SizeOfRawData
+    const char* note;
+  };
+  const Case cases[] = {
+      {"past the end", 0x1800, 0x10000, "section 2's raw data (0x10000 bytes at 0x1800) runs past"},
+      {"overlapping", 0x1000, 0x200, "section 2's raw data overlaps section 1's"},
+      {"at offset 0", 0, 0x200, "section 2 has 0x200 bytes of raw data at offset 0"},
+      {"near 4 GiB", 0x1800, 0xFFFFFE00, "section 2's raw data (0xFFFFFE00 bytes at 0x1800) runs"},
+  };
+  const std::string one = write("one.exe", whole_file());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes odd = whole_file();
+    const std::size_t header = kNt + 248 + 40;
+    put32(odd, header + 20, c.pointer);
+    put32(odd, header + 16, c.size);
+    const std::string two = write("odd.exe", odd);
+    const in_process::Outcome text = in_process::run({one, two});
+    EXPECT_NE(text.out.find(std::string("File 2 note: ") + c.note), std::string::npos) << text.out;
+    const Json document = json_of({one, two});
+    std::uint64_t covered = 0;
+    for (const Json& region : document["results"][0]["bytes"]["regions"]) {
+      if (!region["files"][1].is_null()) covered += region["files"][1]["size"].get<std::uint64_t>();
+    }
+    EXPECT_EQ(covered, kFileSize);
+  }
+}
+
 TEST_F(Contents, AFileIsTheSameAsItselfAndItsRegionsCoverIt) {
   const std::string one = write("one.exe", whole_file()), copy = write("copy.exe", whole_file());
   const in_process::Outcome outcome = in_process::run({one, copy});
