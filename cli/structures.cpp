@@ -40,6 +40,39 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
+// Bytes from the file as text: valid UTF-8 as it is, every other byte and
+// every control character as \xNN, so that what is printed is valid UTF-8
+// and one line (a PDB path is bytes, in no stated encoding).
+std::string printable_text(std::string_view bytes) {
+  std::string text;
+  std::size_t i = 0;
+  const auto escape = [&text](unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
+  };
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = byte < 0x80           ? 1
+                               : (byte >> 5) == 0x6  ? 2
+                               : (byte >> 4) == 0xE  ? 3
+                               : (byte >> 3) == 0x1E ? 4
+                                                     : 0;
+    bool valid = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (!valid || byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    text.append(bytes.substr(i, length));
+    i += length;
+  }
+  return text;
+}
+
 // One file's field of a structure table, before it is put beside the
 // other file's.
 struct Field {
@@ -98,9 +131,10 @@ Fields codeview_fields(const DebugDirectoryReading& debug) {
       fields.push_back({n + "Offset", hex32(record->offset)});
     }
     fields.push_back({n + "Age", std::to_string(record->age), Noise::CodeViewIdentity});
-    fields.push_back({n + "PDB path",
-                      record->pdb_path + (record->pdb_path_terminated ? "" : " (no terminator)"),
-                      Noise::None, kPdbPathCause});
+    fields.push_back(
+        {n + "PDB path",
+         printable_text(record->pdb_path) + (record->pdb_path_terminated ? "" : " (no terminator)"),
+         Noise::None, kPdbPathCause});
   }
   return fields;
 }
@@ -151,8 +185,8 @@ Fields certificate_fields(const FileStructures& file) {
 Fields signature_fields(const FileStructures& file) {
   Fields fields;
   if (!file.certificates.present) return fields;
-  const auto add = [&fields](std::string name, std::string value) {
-    fields.push_back({std::move(name), std::move(value), Noise::Signature});
+  const auto add = [&fields](std::string name, const std::string& value) {
+    fields.push_back({std::move(name), printable_text(value), Noise::Signature});
   };
   if (!file.signature) {
     add("Signed", "no signed data in the certificate table");
