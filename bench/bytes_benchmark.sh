@@ -73,21 +73,8 @@ one=$work/one
 two=$work/two
 echo "apparent size: $(du -sh --apparent-size "$work/one" "$work/two" | cut -f1 | paste -sd+), on disk: $(du -sh "$work/one" "$work/two" | cut -f1 | paste -sd+) (tree one's real files are links to $(du -sh --apparent-size /usr/lib/i386-linux-gnu/wine/i386-windows 2>/dev/null | cut -f1) of Wine's DLLs)"
 
-# Runs "$@" and prints the seconds it took.
-timed() {
-  local start end status=0
-  start=$EPOCHREALTIME
-  "$@" || status=$?
-  end=$EPOCHREALTIME
-  if ((status != 0)); then
-    echo "failed ($status): $*" >&2
-    exit 1
-  fi
-  awk -v end="$end" -v start="$start" 'BEGIN { printf "%.4f\n", end - start }'
-}
+source bench/timing.sh
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
-mean() { printf '%s\n' "$@" | awk '{ s += $1 } END { print s / NR }'; }
 
 # Status 1 is "they differ", which they do. Reports go to /dev/null, as
 # benchmark tools do: written, but not stored.

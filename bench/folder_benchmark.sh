@@ -39,18 +39,7 @@ one=$work/sparse/one
 two=$work/sparse/two
 echo "apparent size: $(du -sh --apparent-size "$work/sparse" | cut -f1), on disk: $(du -sh "$work/sparse" | cut -f1)"
 
-# Runs "$@" and prints the seconds it took.
-timed() {
-  local start end status=0
-  start=$EPOCHREALTIME
-  "$@" || status=$?
-  end=$EPOCHREALTIME
-  if ((status != 0)); then
-    echo "failed ($status): $*" >&2
-    exit 1
-  fi
-  awk -v end="$end" -v start="$start" 'BEGIN { printf "%.4f\n", end - start }'
-}
+source bench/timing.sh
 
 # twinlens-diff's status is 1 here: the trees differ. Its report goes to
 # /dev/null, as benchmark tools do: written, but not stored (54 MB a run,
@@ -67,7 +56,6 @@ run_b() {
 run_c() { "$floor_command" "$one" "$two" >/dev/null; }
 run_d() { "$diff_command" --headers-only --only-differences "$one" "$two" >/dev/null || (($? == 1)); }
 
-median() { printf '%s\n' "$@" | sort -g | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "warming the cache"
