@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "pe/crypto/digest.h"
@@ -219,32 +221,53 @@ Fields signature_fields(const FileStructures& file) {
 // fields where they stand among its own.
 std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string& directory,
                              const ContentOptions& options) {
-  std::vector<std::string> names;
-  for (const Fields& fields : files) {
-    auto after = names.begin();
-    for (const Field& field : fields) {
-      const auto found = std::find(names.begin(), names.end(), field.name);
-      after = found != names.end() ? found + 1 : names.insert(after, field.name) + 1;
+  // Looked up by name, never searched: a debug directory of thousands of
+  // entries is tens of thousands of fields.
+  std::vector<std::unordered_map<std::string_view, const Field*>> by_name(files.size());
+  for (std::size_t f = 0; f < files.size(); ++f) {
+    for (const Field& field : files[f]) by_name[f].emplace(field.name, &field);
+  }
+  // File 1's fields; each of file 2's others behind the last of its fields
+  // before it that file 1 has too (or first).
+  std::vector<std::string_view> names;
+  if (!files.empty()) {
+    std::unordered_map<std::string_view, std::vector<std::string_view>> behind;
+    std::vector<std::string_view> first;
+    if (files.size() == 2) {
+      std::string_view last;
+      for (const Field& field : files[1]) {
+        if (by_name[0].count(field.name) > 0) {
+          last = field.name;
+        } else {
+          (last.empty() ? first : behind[last]).push_back(field.name);
+        }
+      }
+    }
+    names = first;
+    for (const Field& field : files[0]) {
+      names.push_back(field.name);
+      const auto extra = behind.find(field.name);
+      if (extra != behind.end())
+        names.insert(names.end(), extra->second.begin(), extra->second.end());
     }
   }
   const bool directory_ignored = !directory.empty() && options.ignored.count(directory) > 0;
   std::vector<FieldRow> rows;
   rows.reserve(names.size());
-  for (const std::string& name : names) {
+  for (const std::string_view name : names) {
     FieldRow& row = rows.emplace_back();
-    row.name = name;
+    row.name = std::string(name);
     Noise noise = Noise::None;
     const char* cause = nullptr;
-    for (const Fields& fields : files) {
-      const auto found = std::find_if(fields.begin(), fields.end(),
-                                      [&](const Field& field) { return field.name == name; });
-      if (found == fields.end()) {
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      const auto found = by_name[f].find(name);
+      if (found == by_name[f].end()) {
         row.values.emplace_back();
         continue;
       }
-      row.values.emplace_back(found->value);
-      noise = found->noise;
-      cause = found->cause;
+      row.values.emplace_back(found->second->value);
+      noise = found->second->noise;
+      cause = found->second->cause;
     }
     row.differs = files.size() == 2 && row.values[0] != row.values[1];
     row.ignored = directory_ignored || (options.reproducible && noise != Noise::None);
