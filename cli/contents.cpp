@@ -9,6 +9,7 @@
 #include <tuple>
 #include <utility>
 
+#include "cli/file_report.h"
 #include "cli/structures.h"
 #include "pe/crypto/digest.h"
 #include "pe/pe_records.h"
@@ -267,12 +268,6 @@ struct Side {
   std::uint64_t size() const { return span ? span->size : 0; }
 };
 
-std::string hex_offset(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 class RegionScan {
  public:
   RegionScan(RegionComparison& region, std::array<Side, 2>& sides,
@@ -489,20 +484,19 @@ std::size_t ContentComparison::counted_regions() const {
                     [](const RegionComparison& region) { return region.counts(); }));
 }
 
-ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
-                                   const FileStructures* one_structures, FileReader& two,
-                                   const HeaderReading& two_headers,
-                                   const FileStructures* two_structures,
+ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
+                                   const Image& two, const FileStructures* two_structures,
                                    const ContentOptions& options) {
   ContentComparison comparison;
-  const auto identity = one.identity();
-  const bool same_file = identity.has_value() && identity == two.identity();
-  const Image images[2] = {Image(one, one_headers), Image(two, two_headers)};
-  const StructureMap maps[2] = {StructureMap(structures_of(images[0], one_structures, options)),
-                                StructureMap(structures_of(images[1], two_structures, options))};
-  const std::vector<Region> regions[2] = {file_regions(images[0]), file_regions(images[1])};
-  const std::vector<RegionKey> keys[2] = {keys_of(images[0], regions[0], options.sections_by_name),
-                                          keys_of(images[1], regions[1], options.sections_by_name)};
+  const auto identity = one.file().identity();
+  const bool same_file = identity.has_value() && identity == two.file().identity();
+  const std::array<const Image*, 2> images = {&one, &two};
+  const StructureMap maps[2] = {StructureMap(structures_of(*images[0], one_structures, options)),
+                                StructureMap(structures_of(*images[1], two_structures, options))};
+  const std::vector<Region> regions[2] = {file_regions(*images[0]), file_regions(*images[1])};
+  const std::vector<RegionKey> keys[2] = {
+      keys_of(*images[0], regions[0], options.sections_by_name),
+      keys_of(*images[1], regions[1], options.sections_by_name)};
 
   std::map<RegionKey, std::size_t> in_two;
   for (std::size_t i = 0; i < keys[1].size(); ++i) in_two.emplace(keys[1][i], i);
@@ -528,8 +522,8 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
   std::array<Side, 2> sides;
   for (std::size_t s = 0; s < 2; ++s) {
     sides[s].buffer = chunks.get() + s * kChunkSize;
-    sides[s].file = s == 0 ? &one : &two;
-    sides[s].image = &images[s];
+    sides[s].file = &images[s]->file();
+    sides[s].image = images[s];
     sides[s].map = &maps[s];
   }
   comparison.regions.reserve(pairs.size());
@@ -540,7 +534,7 @@ ContentComparison compare_contents(FileReader& one, const HeaderReading& one_hea
     region.kind = first.kind;
     region.section = first.section;
     region.part = first.part;
-    region.name = region_name(images[named], first);
+    region.name = region_name(*images[named], first);
     for (std::size_t s = 0; s < 2; ++s) {
       sides[s].span.reset();
       if (!pair[s]) continue;

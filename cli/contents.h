@@ -121,10 +121,8 @@ struct FileStructures;
 // rules, and whose structures were read (nullptr: not read). Reads each file
 // once more in full, and the regions that differ a second time for their
 // digests.
-ContentComparison compare_contents(FileReader& one, const HeaderReading& one_headers,
-                                   const FileStructures* one_structures, FileReader& two,
-                                   const HeaderReading& two_headers,
-                                   const FileStructures* two_structures,
+ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
+                                   const Image& two, const FileStructures* two_structures,
                                    const ContentOptions& options);
 
 }  // namespace twinlens::cli

@@ -7,13 +7,13 @@
 #include "cli/console.h"
 
 namespace twinlens::cli {
-namespace {
-
-std::string hex_offset(std::int64_t offset) {
+std::string hex_offset(std::uint64_t offset) {
   char text[24];
   std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
   return text;
 }
+
+namespace {
 
 // Why a path that could not be opened for reading could not be.
 std::string cannot_open_reason(const std::string& path) {
@@ -37,8 +37,10 @@ std::vector<std::string> layout_notes(const HeaderReading& reading) {
   const std::int64_t window_offset =
       reading.nt_headers_offset + static_cast<std::int64_t>(reading.nt_headers_size());
   if (reading.section_headers_offset != window_offset) {
-    notes.push_back("section table at " + hex_offset(reading.section_headers_offset) +
-                    " (SizeOfOptionalHeader); the window reads it at " + hex_offset(window_offset));
+    notes.push_back("section table at " +
+                    hex_offset(static_cast<std::uint64_t>(reading.section_headers_offset)) +
+                    " (SizeOfOptionalHeader); the window reads it at " +
+                    hex_offset(static_cast<std::uint64_t>(window_offset)));
   }
   return notes;
 }
@@ -46,7 +48,7 @@ std::vector<std::string> layout_notes(const HeaderReading& reading) {
 }  // namespace
 
 std::string trouble_of(const HeaderReading& reading) {
-  const std::string offset = hex_offset(reading.nt_headers_offset);
+  const std::string offset = hex_offset(static_cast<std::uint64_t>(reading.nt_headers_offset));
   switch (reading.stop) {
     case ReadStop::CannotOpen:
       return "cannot be opened for reading";
@@ -70,7 +72,8 @@ std::string trouble_of(const HeaderReading& reading) {
     case ReadStop::SectionHeadersCutShort:
       return "section headers cut short: " + std::to_string(reading.section_count) +
              " sections need " + std::to_string(reading.section_count * kSectionHeaderSize) +
-             " bytes at offset " + hex_offset(reading.section_headers_offset) + ", " +
+             " bytes at offset " +
+             hex_offset(static_cast<std::uint64_t>(reading.section_headers_offset)) + ", " +
              std::to_string(reading.short_read_bytes) + " there";
     case ReadStop::Complete:
       break;

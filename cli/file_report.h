@@ -44,6 +44,9 @@ struct OpenFile {
 };
 OpenFile open_file_report(const std::string& path);
 
+// An offset, a size or an address as the command's texts give them: "0x1A00".
+std::string hex_offset(std::uint64_t offset);
+
 // The reason a reading stopped, in the words of the command's messages.
 std::string trouble_of(const HeaderReading& reading);
 

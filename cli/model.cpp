@@ -379,13 +379,13 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   }
   const ContentOptions content_options{options.sections_by_name, options.ignored,
                                        options.reproducible};
-  const FileStructures structures[2] = {read_structures(Image(one_file, one.reading)),
-                                        read_structures(Image(two_file, two.reading))};
-  ContentComparison contents = compare_contents(one_file, one.reading, &structures[0], two_file,
-                                                two.reading, &structures[1], content_options);
+  const Image images[2] = {Image(one_file, one.reading), Image(two_file, two.reading)};
+  const FileStructures structures[2] = {read_structures(images[0]), read_structures(images[1])};
+  ContentComparison contents =
+      compare_contents(images[0], &structures[0], images[1], &structures[1], content_options);
   for (std::size_t f = 0; f < 2; ++f) {
     FileReport& report = f == 0 ? one : two;
-    for (std::string& note : layout_notes(Image(f == 0 ? one_file : two_file, report.reading))) {
+    for (std::string& note : layout_notes(images[f])) {
       report.notes.push_back(std::move(note));
     }
     for (std::string& note : structures[f].notes()) report.notes.push_back(std::move(note));
@@ -398,8 +398,9 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
 
 Result show_file(FileReport file, FileReader& reader, const Options& options) {
   if (!file.complete()) return show_file(std::move(file), options);
-  const FileStructures structures = read_structures(Image(reader, file.reading));
-  for (std::string& note : layout_notes(Image(reader, file.reading))) {
+  const Image image(reader, file.reading);
+  const FileStructures structures = read_structures(image);
+  for (std::string& note : layout_notes(image)) {
     file.notes.push_back(std::move(note));
   }
   for (std::string& note : structures.notes()) file.notes.push_back(note);

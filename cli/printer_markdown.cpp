@@ -162,7 +162,7 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
       std::string ranges;
       for (const DifferingRange& range : region->ranges) {
         if (!ranges.empty()) ranges += "; ";
-        ranges += (range.offsets[0] ? hex_number(*range.offsets[0]) : "-") + " " +
+        ranges += (range.offsets[0] ? hex_offset(*range.offsets[0]) : "-") + " " +
                   std::to_string(range.length) + " in " + markdown_escaped(range.in);
       }
       if (region->ranges_left_out > 0) {

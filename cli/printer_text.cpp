@@ -259,8 +259,8 @@ void put_regions(std::string& out, const Result& result, const OutputOptions& op
     ranges.push_back({"Offset 1", "Offset 2", "RVA", "Length", "In"});
     for (const DifferingRange& range : region->ranges) {
       std::vector<std::string>& line = ranges.emplace_back();
-      for (const auto& offset : range.offsets) line.push_back(offset ? hex_number(*offset) : "-");
-      line.push_back(range.rva ? hex_number(*range.rva) : "-");
+      for (const auto& offset : range.offsets) line.push_back(offset ? hex_offset(*offset) : "-");
+      line.push_back(range.rva ? hex_offset(*range.rva) : "-");
       line.push_back(std::to_string(range.length));
       line.push_back(range.in);
       markers.push_back(range.ignored ? '~' : ' ');

@@ -185,15 +185,9 @@ const char* region_kind_key(RegionKind kind) {
   return "overlay";
 }
 
-std::string hex_number(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
 std::string span_text(const std::optional<FileSpan>& span) {
   if (!span) return "none";
-  return hex_number(span->size) + " bytes at " + hex_number(span->offset);
+  return hex_offset(span->size) + " bytes at " + hex_offset(span->offset);
 }
 
 std::string region_difference_text(const RegionComparison& region) {

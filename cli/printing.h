@@ -89,8 +89,6 @@ std::vector<const RegionComparison*> shown_regions(const Result& result,
                                                    const OutputOptions& options);
 // "dos_stub", "section", "overlay", ...: a region's kind for machine formats.
 const char* region_kind_key(RegionKind kind);
-// "0x1A00"
-std::string hex_number(std::uint64_t value);
 // "0x1400 bytes at 0x400", or "none" for a file without the region.
 std::string span_text(const std::optional<FileSpan>& span);
 // "3 bytes differ (1 ignored)"

@@ -12,7 +12,12 @@ std::uint32_t u32(std::int32_t value) {
 }  // namespace
 
 Image::Image(FileReader& file, const HeaderReading& headers)
-    : file_(file), headers_(headers), file_size_(static_cast<std::uint64_t>(file.size())) {}
+    : file_(file), headers_(headers), file_size_(static_cast<std::uint64_t>(file.size())) {
+  headers_end_ = size_of_headers();
+  for (const ImageSectionHeader& section : headers_.sections) {
+    headers_end_ = std::min<std::uint64_t>(headers_end_, u32(section.VirtualAddress));
+  }
+}
 
 std::uint32_t Image::size_of_headers() const {
   return pe32_plus() ? u32(headers_.nt_headers64->OptionalHeader.SizeOfHeaders)
@@ -75,18 +80,8 @@ std::optional<std::size_t> Image::section_of_offset(std::uint64_t offset) const 
 }
 
 std::optional<FileSpan> Image::file_span_of_rva(std::uint32_t rva) const {
-  const std::uint64_t first_section =
-      headers_.sections.empty()
-          ? std::uint64_t{size_of_headers()}
-          : std::min<std::uint64_t>(
-                size_of_headers(),
-                u32(std::min_element(headers_.sections.begin(), headers_.sections.end(),
-                                     [](const auto& a, const auto& b) {
-                                       return u32(a.VirtualAddress) < u32(b.VirtualAddress);
-                                     })
-                        ->VirtualAddress));
-  if (rva < first_section) {
-    const std::uint64_t end = std::min<std::uint64_t>(first_section, file_size_);
+  if (rva < headers_end_) {
+    const std::uint64_t end = std::min<std::uint64_t>(headers_end_, file_size_);
     if (rva >= end) return {};
     return FileSpan{rva, end - rva};
   }

@@ -54,6 +54,8 @@ class Image {
   // `headers` is a complete reading of `file`, which must outlive the image.
   Image(FileReader& file, const HeaderReading& headers);
 
+  // The file read, for reads of its raw bytes in pieces of the caller's.
+  FileReader& file() const { return file_; }
   const HeaderReading& headers() const { return headers_; }
   std::uint64_t file_size() const { return file_size_; }
   bool pe32_plus() const { return headers_.nt_headers64.has_value(); }
@@ -91,6 +93,9 @@ class Image {
   FileReader& file_;
   const HeaderReading& headers_;
   std::uint64_t file_size_;
+  // RVAs below this are the headers' own offsets: SizeOfHeaders, or the
+  // lowest section's VirtualAddress if that is lower.
+  std::uint64_t headers_end_;
 };
 
 }  // namespace twinlens

@@ -10,8 +10,10 @@
 #include <vector>
 
 #include "cli/contents.h"
+#include "cli/model.h"
 #include "command_runner.h"
 #include "pe/crypto/digest.h"
+#include "support/memory_file.h"
 #include "support/pe_builder.h"
 #include "support/temp_dir.h"
 
@@ -228,8 +230,9 @@ TEST_F(Contents, TheVerdictSaysWhetherOnlyRebuildNoiseDiffers) {
   EXPECT_EQ(json_of({"--headers-only", one, noise})["results"][0]["verdict"], nullptr);
 }
 
-// One file under two names is one file: its bytes are not read twice.
-TEST_F(Contents, AHardLinkIsTheSameFile) {
+// One file under two names is one file: identical, and its bytes are not
+// read again to say so.
+TEST_F(Contents, AHardLinkIsTheSameFileAndIsNotReadTwice) {
   const std::string one = write("one.exe", whole_file());
   const std::filesystem::path link = std::filesystem::path(one).parent_path() / "link.exe";
   std::error_code error;
@@ -238,6 +241,37 @@ TEST_F(Contents, AHardLinkIsTheSameFile) {
   const in_process::Outcome outcome = in_process::run({one, link.u8string()});
   EXPECT_EQ(outcome.status, 0);
   EXPECT_NE(outcome.out.find("Verdict: identical"), std::string::npos) << outcome.out;
+
+  // Two readers of one file (the same identity) against two of two copies.
+  class Named : public test::MemoryFile {
+   public:
+    Named(Bytes bytes, std::uint64_t number) : MemoryFile(std::move(bytes)), number_(number) {}
+    std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() override {
+      return std::make_pair(std::uint64_t{1}, number_);
+    }
+    std::size_t bytes_asked() const {
+      std::size_t total = 0;
+      for (std::size_t count : asked) total += count;
+      return total;
+    }
+
+   private:
+    std::uint64_t number_;
+  };
+  for (const std::uint64_t other : {1u, 2u}) {
+    SCOPED_TRACE(other == 1 ? "one file" : "two copies");
+    Named a(whole_file(), 1), b(whole_file(), other);
+    FileReport report_a = read_file_report("a.exe", a), report_b = read_file_report("b.exe", b);
+    const std::size_t headers = b.bytes_asked();
+    const Result result = compare_files(std::move(report_a), a, std::move(report_b), b, Options{});
+    EXPECT_EQ(result.verdict(), Verdict::Identical);
+    const std::size_t contents = b.bytes_asked() - headers;
+    if (other == 1) {
+      EXPECT_LT(contents, kFileSize) << "the sections' bytes were read again";
+    } else {
+      EXPECT_GE(contents, kFileSize);
+    }
+  }
 }
 
 // A layout that lies is said, and every byte is still accounted for once.
