@@ -25,6 +25,8 @@ struct Given {
   bool sections_by_name = false;
   bool headers_only = false;
   bool brief = false;
+  bool records = false;
+  std::string files_from;
   std::string format = "text";
   std::string colour = "auto";
 };
@@ -35,7 +37,8 @@ using Named = std::vector<std::pair<std::string, Value>>;
 const Named<Format> kFormats = {{"text", Format::Text},
                                 {"json", Format::Json},
                                 {"csv", Format::Csv},
-                                {"markdown", Format::Markdown}};
+                                {"markdown", Format::Markdown},
+                                {"jsonl", Format::JsonLines}};
 const Named<ColourChoice> kColours = {
     {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
 
@@ -99,6 +102,14 @@ void define(CLI::App& app, Given& given) {
   app.add_option("FILE", given.files, "FILE1 FILE2 or DIR1 DIR2 to compare, or the files to --show")
       ->type_name("");
   app.add_flag("--show", given.show, "Print the rows of each FILE instead of comparing");
+  app.add_flag("--records", given.records,
+               "With --show: one line per file of the features collections are queried by "
+               "(JSON Lines, or CSV with --format=csv); a FILE may be a folder, walked as folder "
+               "mode walks one");
+  app.add_option("--files-from", given.files_from,
+                 "With --show: also show the files named in FILE, one path per line (- for "
+                 "standard input)")
+      ->type_name("FILE");
   app.add_flag("--decode", given.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", given.only_differences,
@@ -166,8 +177,25 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     std::replace(message.begin(), message.end(), '\n', ' ');
     return refused(message);
   }
+  const bool format_given = app.get_option("--format")->count() > 0;
+  if (given.format == "jsonl") given.records = true;
+  if (given.records || !given.files_from.empty()) {
+    const char* option = given.records ? "--records" : "--files-from";
+    if (given.format == "jsonl") option = "--format=jsonl";
+    if (!given.show) return refused(std::string(option) + " applies to --show");
+  }
+  if (given.records && format_given && given.format != "jsonl" && given.format != "csv") {
+    return refused("--records prints --format=jsonl or --format=csv, not " + given.format);
+  }
   if (given.show) {
-    if (given.files.empty()) return refused("--show needs a FILE");
+    if (given.files.empty() && given.files_from.empty()) return refused("--show needs a FILE");
+    if (!given.records) {
+      for (const std::string& file : given.files) {
+        if (names_folder(file)) {
+          return refused(file + " is a folder: --show --records prints a line for each file in it");
+        }
+      }
+    }
     for (const char* comparing : {"--only-differences", "--ignore", "--reproducible",
                                   "--sections-by-name", "--headers-only", "--brief"}) {
       if (app.get_option(comparing)->count() > 0) {
@@ -196,10 +224,13 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.folders = is_folder[0] && is_folder[1];
   parsed.only_differences = given.only_differences;
   parsed.brief = given.brief;
+  parsed.records = given.records;
+  parsed.files_from = given.files_from;
   if (given.brief && given.format != "text") {
     return refused("--brief prints text; --format=" + given.format + " has its own shape");
   }
-  parsed.format = value_named(kFormats, given.format);
+  parsed.format =
+      given.records && !format_given ? Format::JsonLines : value_named(kFormats, given.format);
   parsed.colour = value_named(kColours, given.colour);
   parsed.comparison.decode = given.decode;
   parsed.comparison.sections_by_name = given.sections_by_name;

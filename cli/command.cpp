@@ -1,6 +1,9 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <memory>
 #include <string>
 
@@ -24,6 +27,32 @@ bool wants_colour(const Arguments& arguments, const CommandStreams& streams) {
   return streams.out.colour_terminal();
 }
 
+// --files-from: the paths in `list`, one a line (a CR before the line break
+// is no part of the path; empty lines name nothing). False with the reason
+// when the list cannot be read.
+bool read_file_list(const std::string& list, std::vector<std::string>& files,
+                    std::string& trouble) {
+  std::ifstream named;
+  if (list != "-") {
+    named.open(std::filesystem::u8path(list), std::ios::binary);
+    if (!named) {
+      trouble = list + ": cannot be read";
+      return false;
+    }
+  }
+  std::istream& in = list == "-" ? std::cin : named;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty()) files.push_back(line);
+  }
+  if (in.bad()) {
+    trouble = (list == "-" ? std::string("standard input") : list) + ": read failed";
+    return false;
+  }
+  return true;
+}
+
 // Everything but the check that standard output took what it was given.
 int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   const CommandLine command_line = parse_command_line(given);
@@ -35,16 +64,25 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
     say(streams, command_line.text + " (try --help)");
     return static_cast<int>(Status::Trouble);
   }
-  const Arguments& arguments = command_line.arguments;
+  Arguments arguments = command_line.arguments;
   const Options& options = arguments.comparison;
+  if (!arguments.files_from.empty()) {
+    std::string trouble;
+    if (!read_file_list(arguments.files_from, arguments.files, trouble)) {
+      say(streams, trouble);
+      return static_cast<int>(Status::Trouble);
+    }
+  }
 
   OutputOptions output;
   output.format = arguments.format;
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
   output.brief = arguments.brief;
+  output.records = arguments.records;
   output.comparison = options;
   const std::unique_ptr<Printer> printer = make_printer(output);
+  if (arguments.records) return show_records(arguments.files, output, *printer, streams);
   if (arguments.folders) {
     return compare_folders({arguments.files[0], arguments.files[1]}, output, *printer, streams);
   }

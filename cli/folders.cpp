@@ -12,6 +12,7 @@
 
 #include "cli/folder_tree.h"
 #include "cli/model.h"
+#include "cli/records.h"
 
 namespace twinlens::cli {
 namespace {
@@ -35,6 +36,8 @@ struct Context {
   OutputOptions output;
   // Only its const side: the workers ask it for their entries' texts.
   const Printer& printer;
+  // --show --records: each file's record, not pairs; paths come whole.
+  bool records = false;
 };
 
 // One side of an entry: its directory entry and the folder it is in.
@@ -57,6 +60,8 @@ struct Output {
 struct Job {
   std::string path;
   std::array<std::optional<Side>, 2> files;
+  // Records: a file named on the command line, opened by its path.
+  bool argument = false;
   std::vector<Output> outputs;
   bool done = false;
 };
@@ -74,6 +79,10 @@ Output output_of(const FolderEntryReport& entry, const Context& context) {
 
 Output trouble_output(std::size_t side, const std::string& path, const std::string& reason,
                       const Context& context) {
+  if (context.records) {
+    return {EntryStatus::Trouble, "", std::string(kProgramName) + ": " + path + ": " + reason,
+            std::nullopt};
+  }
   FolderEntryReport entry;
   entry.status = EntryStatus::Trouble;
   entry.path = path;
@@ -144,8 +153,37 @@ void describe_files(Job& job, const Context& context) {
   job.outputs.push_back(output_of(entry, context));
 }
 
+// Records: the job's one file, read whole into its record.
+void describe_record(Job& job, const Context& context) {
+  std::unique_ptr<FileReader> reader;
+  FileReport report;
+  std::string reason;
+  if (job.argument) {
+    OpenFile open = open_file_report(job.path);
+    reader = std::move(open.reader);
+    report = std::move(open.report);
+    reason = report.trouble;
+  } else {
+    reader = job.files[0]->folder->open_file(job.files[0]->entry, reason);
+    if (reader) report = read_file_report(job.path, *reader);
+  }
+  FileRecord record;
+  if (!reader || !make_record(report, *reader, record, reason)) {
+    job.outputs.push_back(trouble_output(0, job.path, reason, context));
+    return;
+  }
+  job.outputs.push_back({EntryStatus::Same,
+                         context.output.format == Format::Csv ? record_csv_line(record)
+                                                              : record_json_line(record) + "\n",
+                         "", std::nullopt});
+}
+
 void describe(Job& job, const Context& context) {
-  describe_files(job, context);
+  if (context.records) {
+    describe_record(job, context);
+  } else {
+    describe_files(job, context);
+  }
   job.files = {};  // their folders need not stay open until the job is printed
 }
 
@@ -159,6 +197,7 @@ class EntryWriter {
         printer_(printer),
         out_terminal_(streams.out.terminal()),
         progress_(streams.err.terminal()),
+        records_(context.records),
         progress_from_(Clock::now() + progress_after) {
     buffer_ = printer_.folder_start(context.folders);
     summary_.bytes_compared = !context.output.comparison.headers_only;
@@ -206,9 +245,10 @@ class EntryWriter {
     const auto now = Clock::now();
     if (now < progress_from_ || now - shown_at_ < 100ms) return;
     shown_at_ = now;
-    std::string line = std::string(kProgramName) + ": " + std::to_string(entries_) +
-                       " entries so far, " + std::to_string(summary_.compared()) +
-                       " pairs compared";
+    std::string line =
+        std::string(kProgramName) + ": " + std::to_string(entries_) +
+        (records_ ? " files so far"
+                  : " entries so far, " + std::to_string(summary_.compared()) + " pairs compared");
     const std::size_t length = line.size();
     if (length < shown_length_) line.append(shown_length_ - length, ' ');
     streams_.err.write("\r" + line);
@@ -228,6 +268,7 @@ class EntryWriter {
   std::size_t entries_ = 0;
   bool out_terminal_;
   bool progress_;
+  bool records_;
   Clock::time_point progress_from_;
   Clock::time_point shown_at_{};
   std::size_t shown_length_ = 0;
@@ -374,6 +415,18 @@ class Walk {
  public:
   Walk(const Context& context, Pipeline& pipeline) : context_(context), pipeline_(pipeline) {}
 
+  // Records: the one folder `root`, each file's path printed inside it.
+  void run_records(const std::string& root) {
+    root_ = root;
+    std::string reason;
+    std::array<std::shared_ptr<Folder>, 2> roots{open_folder_argument(root, reason), nullptr};
+    if (!roots[0]) {
+      trouble(0, "", reason);
+      return;
+    }
+    if (enter(roots, "")) walk();
+  }
+
   void run() {
     std::array<std::shared_ptr<Folder>, 2> roots;
     bool opened = true;
@@ -386,6 +439,11 @@ class Walk {
       }
     }
     if (!opened || !enter(roots, "")) return;
+    walk();
+  }
+
+ private:
+  void walk() {
     while (!stack_.empty()) {
       Level& level = stack_.back();
       if (level.next == level.entries.size()) {
@@ -401,10 +459,15 @@ class Walk {
     }
   }
 
- private:
+  // A path as the job carries it: inside the folders, or for records the
+  // whole path as printed.
+  std::string job_path(const std::string& path) const {
+    return context_.records ? path_in_folder(root_, path) : path;
+  }
+
   void trouble(std::size_t side, const std::string& path, const std::string& reason) {
     Job job;
-    job.outputs.push_back(trouble_output(side, path, reason, context_));
+    job.outputs.push_back(trouble_output(side, job_path(path), reason, context_));
     job.done = true;
     pipeline_.add(std::move(job));
   }
@@ -455,7 +518,7 @@ class Walk {
         any_folder = true;
       } else if (is(side, EntryKind::File)) {
         Job job;
-        job.path = path;
+        job.path = job_path(path);
         job.files[side] = Side{folders[side], std::move(*sides[side])};
         pipeline_.add(std::move(job));
       }
@@ -524,7 +587,12 @@ class Walk {
   const Context& context_;
   Pipeline& pipeline_;
   std::vector<Level> stack_;
+  std::string root_;  // records: the folder argument walked
 };
+
+unsigned worker_count(const CommandStreams& streams) {
+  return streams.workers > 0 ? streams.workers : std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
@@ -533,15 +601,34 @@ int compare_folders(const std::array<std::string, 2>& folders, const OutputOptio
   const Context context{folders, output, printer};
   EntryWriter writer(context, printer, streams, streams.progress_after);
   {
-    const unsigned workers =
-        streams.workers > 0 ? streams.workers : std::max(1u, std::thread::hardware_concurrency());
-    Pipeline pipeline(context, writer, workers);
+    Pipeline pipeline(context, writer, worker_count(streams));
     Walk(context, pipeline).run();
     pipeline.drain();
   }
   const FolderSummary& summary = writer.finish();
   if (summary.trouble > 0) return static_cast<int>(Status::Trouble);
   return summary.different > 0 || summary.only_in > 0 ? static_cast<int>(Status::Different) : 0;
+}
+
+int show_records(const std::vector<std::string>& arguments, const OutputOptions& output,
+                 Printer& printer, const CommandStreams& streams) {
+  const Context context{{}, output, printer, /*records=*/true};
+  EntryWriter writer(context, printer, streams, streams.progress_after);
+  {
+    Pipeline pipeline(context, writer, worker_count(streams));
+    for (const std::string& argument : arguments) {
+      if (names_folder(argument)) {
+        Walk(context, pipeline).run_records(argument);
+      } else {
+        Job job;
+        job.path = argument;
+        job.argument = true;
+        pipeline.add(std::move(job));
+      }
+    }
+    pipeline.drain();
+  }
+  return writer.finish().trouble > 0 ? static_cast<int>(Status::Trouble) : 0;
 }
 
 }  // namespace twinlens::cli

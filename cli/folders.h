@@ -13,6 +13,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "cli/printer.h"
 #include "cli/streams.h"
@@ -25,5 +26,12 @@ namespace twinlens::cli {
 // when a file or folder could not be read.
 int compare_folders(const std::array<std::string, 2>& folders, const OutputOptions& output,
                     Printer& printer, const CommandStreams& streams);
+
+// --show --records: one record a file for each FILE, and for each folder
+// one for every file in it, walked as folder mode walks a folder; in the
+// order of the arguments, a folder's files in the order of their paths.
+// Returns 0, or 2 when a file or folder could not be read.
+int show_records(const std::vector<std::string>& arguments, const OutputOptions& output,
+                 Printer& printer, const CommandStreams& streams);
 
 }  // namespace twinlens::cli

@@ -5,6 +5,7 @@
 namespace twinlens::cli {
 
 std::unique_ptr<Printer> make_printer(const OutputOptions& options) {
+  if (options.records) return make_records_printer(options);
   if (options.brief) return make_brief_printer(options);
   switch (options.format) {
     case Format::Json:
@@ -13,6 +14,8 @@ std::unique_ptr<Printer> make_printer(const OutputOptions& options) {
       return make_csv_printer(options);
     case Format::Markdown:
       return make_markdown_printer(options);
+    case Format::JsonLines:  // records alone, above
+      break;
     case Format::Text:
       break;
   }

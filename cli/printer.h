@@ -16,13 +16,14 @@
 
 namespace twinlens::cli {
 
-enum class Format { Text, Json, Csv, Markdown };
+enum class Format { Text, Json, Csv, Markdown, JsonLines };
 
 struct OutputOptions {
   Format format = Format::Text;
   bool colour = false;            // text only: differing rows in red
   bool only_differences = false;  // leave out the rows that do not count
   bool brief = false;             // text: a line per pair and its verdict
+  bool records = false;           // --show --records: a line per file (JSON Lines or CSV)
   Options comparison;             // as the results were built with; printers read --decode here
 };
 

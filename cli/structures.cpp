@@ -42,39 +42,6 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
   return text;
 }
 
-// Bytes from the file as text: valid UTF-8 as it is, every other byte and
-// every control character as \xNN, so that what is printed is valid UTF-8
-// and one line (a PDB path is bytes, in no stated encoding).
-std::string printable_text(std::string_view bytes) {
-  std::string text;
-  std::size_t i = 0;
-  const auto escape = [&text](unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
-  };
-  while (i < bytes.size()) {
-    const auto byte = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = byte < 0x80           ? 1
-                               : (byte >> 5) == 0x6  ? 2
-                               : (byte >> 4) == 0xE  ? 3
-                               : (byte >> 3) == 0x1E ? 4
-                                                     : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid || byte < 0x20 || byte == 0x7F) {
-      escape(byte);
-      ++i;
-      continue;
-    }
-    text.append(bytes.substr(i, length));
-    i += length;
-  }
-  return text;
-}
-
 // One file's field of a structure table, before it is put beside the
 // other file's.
 struct Field {
@@ -283,6 +250,36 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
 }
 
 }  // namespace
+
+std::string printable_text(std::string_view bytes) {
+  std::string text;
+  std::size_t i = 0;
+  const auto escape = [&text](unsigned char byte) {
+    char escaped[8];
+    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+    text += escaped;
+  };
+  while (i < bytes.size()) {
+    const auto byte = static_cast<unsigned char>(bytes[i]);
+    const std::size_t length = byte < 0x80           ? 1
+                               : (byte >> 5) == 0x6  ? 2
+                               : (byte >> 4) == 0xE  ? 3
+                               : (byte >> 3) == 0x1E ? 4
+                                                     : 0;
+    bool valid = length > 0 && i + length <= bytes.size();
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
+    }
+    if (!valid || byte < 0x20 || byte == 0x7F) {
+      escape(byte);
+      ++i;
+      continue;
+    }
+    text.append(bytes.substr(i, length));
+    i += length;
+  }
+  return text;
+}
 
 std::vector<std::string> FileStructures::notes() const {
   std::vector<std::string> all = debug.notes;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/contents.h"
@@ -18,6 +19,11 @@
 #include "pe/image/rich_header.h"
 
 namespace twinlens::cli {
+
+// Bytes from the file as text: valid UTF-8 as it is, every other byte and
+// every control character as \xNN, so that what is printed is valid UTF-8
+// and one line (a PDB path is bytes, in no stated encoding).
+std::string printable_text(std::string_view bytes);
 
 struct FileStructures {
   DebugDirectoryReading debug;
