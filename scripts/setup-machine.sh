@@ -24,7 +24,7 @@ packages=(
   wine64 wine32:i386 xvfb fonts-wqy-microhei locales imagemagick x11-utils
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
-  libssl-dev openssl osslsigncode lld
+  libssl-dev openssl osslsigncode lld sqlite3 jq
 )
 
 missing=()
