@@ -69,6 +69,16 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   twinlens::test::lay_out_raw_data(structures);
   twinlens::test::append_certificates(structures, {Bytes(40, 0x30), Bytes(3, 0x31)});
   files.emplace_back("rich-header-and-certificates", structures);
+  // The load config, TLS (two callbacks) and CLR directories, in both layouts.
+  for (const bool plus : {false, true}) {
+    Bytes runtime = plus ? twinlens::test::make_pe32_plus() : make_pe32();
+    twinlens::test::lay_out_raw_data(runtime);
+    twinlens::test::put_load_config(runtime, plus ? 320 : 192);
+    const std::uint64_t base = twinlens::test::image_base_of(runtime);
+    twinlens::test::put_tls_directory(runtime, {base + 0x1010, base + 0x1020});
+    twinlens::test::put_clr_header(runtime, 0x9, "v4.0.30319");
+    files.emplace_back(plus ? "runtime-directories-pe32plus" : "runtime-directories", runtime);
+  }
   return files;
 }
 

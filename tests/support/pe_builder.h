@@ -150,4 +150,35 @@ Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries);
 // directory entry set to them.
 void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates);
 
+// ---- The load config, TLS and CLR directories (runtime_directories_test) ----
+
+// Where the put_* helpers below put each structure: in .text, whose raw data
+// starts at 0x400 for RVA 0x1000 (an RVA's offset is RVA - 0xC00), behind
+// the debug directory's place and clear of one another.
+inline constexpr std::uint32_t kLoadConfigRva = 0x1400;
+inline constexpr std::uint32_t kTlsRva = 0x1600;
+inline constexpr std::uint32_t kTlsCallbacksRva = 0x1680;
+inline constexpr std::uint32_t kClrHeaderRva = 0x1800;
+inline constexpr std::uint32_t kClrMetadataRva = 0x1880;
+inline constexpr std::size_t kTextRvaToOffset = 0xC00;
+
+// The ImageBase make_pe32 and make_pe32_plus write.
+std::uint64_t image_base_of(const Bytes& bytes);
+
+// A load config of `size` bytes (its Size field and its directory entry's
+// size) at kLoadConfigRva, every byte after Size holding a pattern: the
+// byte at offset i of the structure is (i + 1) mod 256, up to 320 bytes in.
+void put_load_config(Bytes& bytes, std::uint32_t size);
+
+// A TLS directory at kTlsRva whose AddressOfCallBacks is the VA of
+// kTlsCallbacksRva, with those callbacks' VAs there and a zero behind them;
+// the directory's other addresses are VAs near ImageBase.
+void put_tls_directory(Bytes& bytes, const std::vector<std::uint64_t>& callbacks);
+
+// A CLR header at kClrHeaderRva (cb 72, runtime 2.5, the flags given) and
+// its metadata root at kClrMetadataRva: "BSJB", version 1.1, and the
+// version string zero-padded to a multiple of 4, then 16 bytes of stream
+// headers' stand-in; MetaData.Size covers it all.
+void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& version);
+
 }  // namespace twinlens::test
