@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <map>
 #include <string_view>
+#include <type_traits>
 #include <unordered_map>
 #include <utility>
 
@@ -40,6 +41,22 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
     text += pair;
   }
   return text;
+}
+
+// A field's value as fixed-width upper-case hex, two digits a byte of it.
+template <class T>
+std::string hex_field(T value) {
+  static_assert(std::is_unsigned_v<T>);
+  char text[24];
+  std::snprintf(text, sizeof text, "%0*llX", static_cast<int>(2 * sizeof(T)),
+                static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : "|") + name;
+  return text.empty() ? "none" : text;
 }
 
 // One file's field of a structure table, before it is put beside the
@@ -184,6 +201,77 @@ Fields signature_fields(const FileStructures& file) {
   return fields;
 }
 
+Fields load_config_fields(const FileStructures& file) {
+  Fields fields;
+  const LoadConfigReading& reading = file.load_config;
+  std::size_t index = 0;
+  const auto add = [&](const char* name, auto value) {
+    if (index++ < reading.fields_read) fields.push_back({name, hex_field(value)});
+  };
+  if (reading.pe32_plus) {
+    visit_fields_of_load_config64(reading.fields64, add);
+  } else {
+    visit_fields_of_load_config32(reading.fields32, add);
+  }
+  const std::uint32_t guard_flags =
+      reading.pe32_plus ? reading.fields64.GuardFlags : reading.fields32.GuardFlags;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name != "GuardFlags") continue;
+    fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                  {"GuardFlags names", joined(reading.guard_flag_names)});
+    const std::uint32_t stride = guard_function_table_stride(guard_flags);
+    if (stride != 0) {
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(i) + 2,
+                    {"Guard function table stride", std::to_string(stride)});
+    }
+    break;
+  }
+  return fields;
+}
+
+Fields tls_fields(const FileStructures& file) {
+  Fields fields;
+  const TlsReading& reading = file.tls;
+  if (!reading.span) return fields;
+  const auto add = [&fields](const char* name, auto value) {
+    fields.push_back({name, hex_field(value)});
+  };
+  if (reading.pe32_plus) {
+    visit_fields_of_tls_directory(reading.fields64, add);
+  } else {
+    visit_fields_of_tls_directory(reading.fields32, add);
+  }
+  fields.push_back({"Callbacks", std::to_string(reading.callbacks.size()) +
+                                     (reading.callbacks_terminated ? "" : " (no terminator)")});
+  for (std::size_t i = 0; i < reading.callbacks.size(); ++i) {
+    fields.push_back({"Callback " + std::to_string(i + 1),
+                      reading.pe32_plus
+                          ? hex_field(reading.callbacks[i])
+                          : hex_field(static_cast<std::uint32_t>(reading.callbacks[i]))});
+  }
+  return fields;
+}
+
+Fields clr_fields(const FileStructures& file) {
+  Fields fields;
+  const ClrReading& reading = file.clr;
+  if (!reading.header) return fields;
+  visit_fields_of_cor20_header(*reading.header, [&fields](const char* name, auto value) {
+    fields.push_back({name, hex_field(value)});
+  });
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i].name == "Flags") {
+      fields.insert(fields.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                    {"Flags names", joined(reading.flag_names)});
+      break;
+    }
+  }
+  if (reading.metadata && reading.metadata->version) {
+    fields.push_back({"Metadata version", printable_text(*reading.metadata->version)});
+  }
+  return fields;
+}
+
 // The files' fields side by side: file 1's order, with file 2's other
 // fields where they stand among its own.
 std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string& directory,
@@ -285,6 +373,9 @@ std::vector<std::string> FileStructures::notes() const {
   std::vector<std::string> all = debug.notes;
   all.insert(all.end(), rich.notes.begin(), rich.notes.end());
   all.insert(all.end(), certificates.notes.begin(), certificates.notes.end());
+  for (const std::vector<std::string>* more : {&load_config.notes, &tls.notes, &clr.notes}) {
+    all.insert(all.end(), more->begin(), more->end());
+  }
   if (signature && !signature->decoded) all.push_back("signature: " + signature->failure);
   return all;
 }
@@ -298,6 +389,9 @@ FileStructures read_structures(const Image& image) {
     structures.rich_hash = to_hex(digest_of(DigestKind::Md5, clear.data(), clear.size()));
   }
   structures.certificates = read_certificate_table(image);
+  structures.load_config = read_load_config(image);
+  structures.tls = read_tls_directory(image);
+  structures.clr = read_clr_header(image);
   for (const CertificateEntry& entry : structures.certificates.entries) {
     if (entry.fields.wCertificateType != 0x0002) continue;  // PKCS_SIGNED_DATA
     std::vector<std::uint8_t> blob;
@@ -331,6 +425,9 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
       {"rich_header", "Rich header", "", rich_fields},
       {"certificates", "Certificate table", "Certificate", certificate_fields},
       {"signature", "Signature", "Certificate", signature_fields},
+      {"load_config", "Load config", "LoadConfig", load_config_fields},
+      {"tls", "TLS", "TLS", tls_fields},
+      {"clr_header", "CLR header", "CLRRuntimeHeader", clr_fields},
   };
   std::vector<StructureTable> tables;
   for (const Kind& kind : kinds) {
@@ -382,6 +479,22 @@ std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
     if (entry.padding.size > 0) {
       spans.push_back({entry.padding, "Certificate entry " + std::to_string(i + 1) + " padding",
                        "Certificate", Noise::Signature});
+    }
+  }
+  if (structures.load_config.fields_read > 0) {
+    spans.push_back({structures.load_config.span, "Load config", "LoadConfig"});
+  }
+  if (structures.tls.span) spans.push_back({*structures.tls.span, "TLS directory", "TLS"});
+  if (structures.tls.callbacks_span) {
+    spans.push_back({*structures.tls.callbacks_span, "TLS callbacks", "TLS"});
+  }
+  if (structures.clr.header) {
+    spans.push_back({structures.clr.span, "CLR header", "CLRRuntimeHeader"});
+  }
+  if (const auto& metadata = structures.clr.metadata) {
+    spans.push_back({metadata->span, "CLR metadata root", "CLRRuntimeHeader"});
+    if (metadata->version_span) {
+      spans.push_back({*metadata->version_span, "CLR metadata version", "CLRRuntimeHeader"});
     }
   }
   return spans;

@@ -17,6 +17,7 @@
 #include "pe/image/debug_directory.h"
 #include "pe/image/image.h"
 #include "pe/image/rich_header.h"
+#include "pe/image/runtime_directories.h"
 
 namespace twinlens::cli {
 
@@ -32,6 +33,9 @@ struct FileStructures {
   CertificateTableReading certificates;
   // The first PKCS#7 signed data of the certificate table, decoded.
   std::optional<SignatureSummary> signature;
+  LoadConfigReading load_config;
+  TlsReading tls;
+  ClrReading clr;
 
   // What the readers had to say about the file ("debug directory claims ...").
   std::vector<std::string> notes() const;
