@@ -15,7 +15,9 @@
 #include "pe/header_reading.h"
 #include "pe/image/certificate_table.h"
 #include "pe/image/debug_directory.h"
+#include "pe/image/exports.h"
 #include "pe/image/image.h"
+#include "pe/image/imports.h"
 #include "pe/image/rich_header.h"
 #include "support/pe_builder.h"
 
@@ -125,6 +127,112 @@ json certificates_json(const CertificateTableReading& reading) {
           {"notes", reading.notes}};
 }
 
+json module_json(const ImportedModule& module) {
+  json functions = json::array();
+  for (const ImportedFunction& function : module.functions) {
+    functions.push_back({{"thunk", function.thunk},
+                         {"thunk_span", span_json(function.thunk_span)},
+                         {"by_ordinal", function.by_ordinal},
+                         {"ordinal", function.ordinal},
+                         {"hint", function.hint},
+                         {"name", function.name_read ? json(hex_bytes(function.name)) : json()},
+                         {"hint_name_span", span_json(function.hint_name_span)}});
+  }
+  return {{"name", module.name_read ? json(hex_bytes(module.name)) : json()},
+          {"name_span", span_json(module.name_span)},
+          {"lookup_rva", module.lookup_rva},
+          {"lookup_is_address_table", module.lookup_is_address_table},
+          {"lookup_table", span_json(module.lookup_table)},
+          {"address_table", module.address_table ? span_json(*module.address_table) : json()},
+          {"functions", std::move(functions)}};
+}
+
+json imports_json(const ImportsReading& reading) {
+  json dlls = json::array();
+  for (const ImportedDll& dll : reading.dlls) {
+    json out = module_json(dll);
+    out["fields"] = fields_json(dll.fields, [](const auto& r, auto&& visit) {
+      visit_fields_of_import_descriptor(r, visit);
+    });
+    out["span"] = span_json(dll.span);
+    dlls.push_back(std::move(out));
+  }
+  json delay = json::array();
+  for (const DelayImportedDll& dll : reading.delay_dlls) {
+    json out = module_json(dll);
+    out["fields"] = fields_json(dll.fields, [](const auto& r, auto&& visit) {
+      visit_fields_of_delay_import_descriptor(r, visit);
+    });
+    out["span"] = span_json(dll.span);
+    out["virtual_addresses"] = dll.virtual_addresses;
+    delay.push_back(std::move(out));
+  }
+  json bound = json::array();
+  const auto bound_fields = [](const auto& r, auto&& visit) {
+    visit_fields_of_bound_import_descriptor(r, visit);
+  };
+  for (const BoundImport& entry : reading.bound) {
+    json refs = json::array();
+    for (const BoundForwarderRef& ref : entry.forwarder_refs) {
+      refs.push_back({{"fields", fields_json(ref.fields, bound_fields)},
+                      {"span", span_json(ref.span)},
+                      {"name", ref.name_read ? json(hex_bytes(ref.name)) : json()},
+                      {"name_span", span_json(ref.name_span)}});
+    }
+    bound.push_back({{"fields", fields_json(entry.fields, bound_fields)},
+                     {"span", span_json(entry.span)},
+                     {"name", entry.name_read ? json(hex_bytes(entry.name)) : json()},
+                     {"name_span", span_json(entry.name_span)},
+                     {"forwarder_refs", std::move(refs)}});
+  }
+  return {{"present", reading.present},
+          {"table", span_json(reading.table)},
+          {"dlls", std::move(dlls)},
+          {"delay_present", reading.delay_present},
+          {"delay_table", span_json(reading.delay_table)},
+          {"delay_dlls", std::move(delay)},
+          {"bound_present", reading.bound_present},
+          {"bound_table", span_json(reading.bound_table)},
+          {"bound", std::move(bound)},
+          {"hash_input", hex_bytes(import_hash_input(reading))},
+          {"notes", reading.notes}};
+}
+
+json exports_json(const ExportsReading& reading) {
+  json functions = json::array();
+  for (const ExportedFunction& function : reading.functions) {
+    json names = json::array();
+    for (const ExportName& name : function.names) {
+      names.push_back(
+          {{"name", hex_bytes(name.name)}, {"index", name.index}, {"span", span_json(name.span)}});
+    }
+    functions.push_back(
+        {{"index", function.index},
+         {"ordinal", function.ordinal},
+         {"rva", function.rva},
+         {"rva_span", span_json(function.rva_span)},
+         {"names", std::move(names)},
+         {"forwarded", function.forwarded},
+         {"forwarder", function.forwarder ? json(hex_bytes(*function.forwarder)) : json()},
+         {"forwarder_span", span_json(function.forwarder_span)}});
+  }
+  return {{"present", reading.present},
+          {"read", reading.read},
+          {"fields", fields_json(reading.fields,
+                                 [](const auto& r, auto&& visit) {
+                                   visit_fields_of_export_directory(r, visit);
+                                 })},
+          {"directory", span_json(reading.directory)},
+          {"time_date_stamp", span_json(reading.time_date_stamp)},
+          {"name", reading.name_read ? json(hex_bytes(reading.name)) : json()},
+          {"name_span", span_json(reading.name_span)},
+          {"functions_table", span_json(reading.functions_table)},
+          {"names_table", span_json(reading.names_table)},
+          {"ordinals_table", span_json(reading.ordinals_table)},
+          {"functions", std::move(functions)},
+          {"notes", reading.notes}};
+}
+
 json dump(const std::string& path) {
   json out = {{"file", path}};
   const std::unique_ptr<FileReader> file = open_file_for_reading(path);
@@ -143,6 +251,8 @@ json dump(const std::string& path) {
   out["debug"] = debug_json(read_debug_directory(image));
   out["rich"] = rich_json(read_rich_header(image));
   out["certificates"] = certificates_json(read_certificate_table(image));
+  out["imports"] = imports_json(read_imports(image));
+  out["exports"] = exports_json(read_exports(image));
   return out;
 }
 
