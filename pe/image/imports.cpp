@@ -258,13 +258,19 @@ class ImportsReader {
           return {span->offset, (thunks.size() + 1) * thunk_size_};
         }
         if (thunks.size() == limit) {
-          notes_.push_back(what + ": lookup table at RVA " + hex_text(rva) +
-                           " has no zero entry within " + std::to_string(limit) +
-                           (limit < kMaxImportsPerDll
-                                ? " entries, the rest of the file's limit of " +
-                                      std::to_string(kMaxImportsPerFile) + " imports"
-                                : " entries") +
-                           "; " + std::to_string(limit) + " read");
+          if (limit == 0) {
+            notes_.push_back(what + ": lookup table at RVA " + hex_text(rva) +
+                             " not read; the file's " + std::to_string(kMaxImportsPerFile) +
+                             " imports have been read");
+            return {};
+          }
+          notes_.push_back(
+              what + ": lookup table at RVA " + hex_text(rva) + " has no zero entry within " +
+              std::to_string(limit) + " entries" +
+              (limit < kMaxImportsPerDll
+                   ? ", the rest of the file's " + std::to_string(kMaxImportsPerFile) + " imports"
+                   : "") +
+              "; " + std::to_string(limit) + " read");
           functions_read_ += thunks.size();
           return {span->offset, thunks.size() * thunk_size_};
         }
