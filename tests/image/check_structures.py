@@ -9,7 +9,9 @@ The files: every PE file in the FOLDERs (Wine's DLLs), the files this build
 linked with MinGW's ld and LLVM's lld-link (--linked), signed copies of some
 of them made here with osslsigncode and a throwaway certificate, and the
 test builder's files that carry what no real file here has (a Rich header as
-Microsoft's linker writes it, NB10 and REPRO payloads).
+Microsoft's linker writes it, NB10 and REPRO payloads, delay-load imports
+of RVAs and of old virtual addresses, bound imports, imports by ordinal
+from the DLLs pefile names ordinals of).
 
 Usage: check_structures.py --dump EXE --linked DIR FOLDER...
 """
@@ -289,7 +291,12 @@ def check_module(what, ours, theirs_dll, theirs_imports, pe, data, counts):
 def check_imports(record, pe, data, counts):
     name = record["file"]
     ours = record["imports"]
-    expect_equal(ours["notes"], [], name + " import notes")
+    # The one note a sound file gets: a delay descriptor of old virtual addresses.
+    expect_equal(ours["notes"], ["delay import descriptor %d: Attributes bit 0 clear, its fields "
+                                 "are virtual addresses; ImageBase 0x%X taken off" %
+                                 (index, pe.OPTIONAL_HEADER.ImageBase)
+                                 for index, dll in enumerate(ours["delay_dlls"])
+                                 if dll["virtual_addresses"]], name + " import notes")
     theirs = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
     by_offset = {dll["span"][0]: dll for dll in ours["dlls"]}
     for dll in ours["dlls"]:
@@ -512,7 +519,9 @@ def main():
                         ("signatures matched", 10), ("import hashes", 1000),
                         ("imported functions", 50000), ("imported by ordinal", 50),
                         ("export directories", 1000), ("exports", 100000),
-                        ("forwarders", 10000), ("exports without a name", 1000)]:
+                        ("forwarders", 10000), ("exports without a name", 1000),
+                        ("delay DLLs", 4), ("delay DLLs of addresses", 2), ("bound imports", 4),
+                        ("bound forwarder references", 2)]:
         if counts[what] < least:
             fail("only %d %s checked" % (counts[what], what))
     print("checked against pefile: " + ", ".join("%d %s" % (n, what) for what, n in counts.items()))

@@ -1,7 +1,8 @@
 // Prints the structure readers' records of each file named, one JSON line a
 // file, for check_structures.py to hold against pefile. With --write-samples
 // FOLDER it writes instead the builder's files that carry what the real
-// files here lack (a Rich header, NB10 and REPRO payloads).
+// files here lack (a Rich header, NB10 and REPRO payloads, delay-load and
+// bound imports).
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -296,6 +297,32 @@ std::vector<std::pair<std::string, Bytes>> samples() {
   test::put_debug_directory(all, debug_payloads());
   test::append_certificates(all, {Bytes(100, 0x30), Bytes(17, 0x31)});
   files.emplace_back("all.exe", all);
+  // What Wine's DLLs lack: delay-load imports (of RVAs, and of the old
+  // virtual addresses), bound imports, and imports by ordinal from the DLLs
+  // pefile has ordinal names for.
+  const std::vector<test::ImportDllSpec> dlls = {
+      {"KERNEL32.dll", {{"CreateFileW", 0xC5}, {"", 0, 17}, {"ExitProcess", 0x11A}}, false, 0},
+      {"WS2_32.dll", {{"", 0, 1}, {"", 0, 116}, {"", 0, 999}}, false, 0xFFFFFFFF},
+      {"OLEAUT32.dll", {{"", 0, 2}, {"", 0, 9}}, false, 0},
+      {"msvbvm60.ocx", {{"Fn@4", 7}}, true, 0}};
+  for (const bool plus : {false, true}) {
+    for (const bool addresses : {false, true}) {
+      if (plus && addresses) continue;  // PE32+ has no delay descriptors of addresses
+      Bytes bytes = plus ? test::make_pe32_plus() : test::make_pe32();
+      test::lay_out_raw_data(bytes);
+      test::put_imports(bytes, dlls);
+      test::put_delay_imports(bytes, {dlls[0], dlls[2]}, addresses);
+      test::put_bound_imports(bytes, {{"KERNEL32.dll", 0x4A5BC60F, {{"NTDLL.DLL", 0x4A5BDADB}}},
+                                      {"WS2_32.dll", 0x4A5BDB3C, {}}});
+      test::put_exports(bytes, {"imports.dll",
+                                5,
+                                0x5F3759DF,
+                                {{0x1010, {"B", "A"}, ""}, {0, {}, ""}, {0, {}, "NTDLL.#12"}}});
+      files.emplace_back(
+          std::string("imports") + (plus ? "64" : "32") + (addresses ? "-addresses" : "") + ".dll",
+          bytes);
+    }
+  }
   return files;
 }
 
