@@ -23,8 +23,8 @@ inline constexpr std::size_t kExportDirectorySize = 40;
 // bits too; a directory that claims more functions (NumberOfFunctions in the
 // millions) is read this far.
 inline constexpr std::size_t kMaxExportFunctions = 65536;
-// Each name is one read; the largest DLLs name some tens of thousands of
-// exports (Wine's ntdll and msvcrt a few thousand).
+// Each name is one read, of a function among kMaxExportFunctions; a DLL
+// with more names than that names its functions over and over.
 inline constexpr std::size_t kMaxExportNames = 65536;
 // The longest name or forwarder string read: MSVC truncates decorated names
 // at 4,096 bytes; a longer one has lost its terminator.
@@ -76,8 +76,8 @@ struct ExportedFunction {
   // Its names in name-table order: none, one, or several.
   std::vector<ExportName> names;
   // An RVA inside the export directory's range points at a forwarder
-  // string ("DLL.Function" or "DLL.#Ordinal"): `forwarder` is set, and
-  // holds the string when the file holds it with its terminator.
+  // string ("DLL.Function" or "DLL.#Ordinal"): `forwarded` is set, and
+  // `forwarder` holds the string when the file holds it with its terminator.
   bool forwarded = false;
   std::optional<std::string> forwarder;
   FileSpan forwarder_span;  // the string and its terminator
