@@ -1,8 +1,8 @@
 // libFuzzer target over pe/image's structure readers: each input is a file,
 // read as twinlens-diff reads it (PE32+ by its Magic, no import directory
 // needed, the layout from the header's own fields) and, once its headers are
-// whole, given to the debug directory, Rich header and certificate table
-// readers. Whatever the bytes, every span lies within the file and within
+// whole, given to the debug directory, Rich header, certificate table,
+// imports and exports readers. Whatever the bytes, every span lies within the file and within
 // the structure it belongs to, the counts stay within their limits, every
 // note is one line of text, and the reads are bounded in number and size.
 // A broken rule aborts.
@@ -15,7 +15,9 @@
 #include "pe/header_reading.h"
 #include "pe/image/certificate_table.h"
 #include "pe/image/debug_directory.h"
+#include "pe/image/exports.h"
 #include "pe/image/image.h"
+#include "pe/image/imports.h"
 #include "pe/image/rich_header.h"
 #include "support/memory_file.h"
 
@@ -109,6 +111,119 @@ void check_certificates(const CertificateTableReading& reading, const FileSpan& 
   }
 }
 
+// A name's span: in the file, the name and its terminator.
+void check_name(bool read, const std::string& name, const FileSpan& span, const FileSpan& file,
+                std::size_t limit) {
+  if (!read) return;
+  check(file.contains(span) && span.size == name.size() + 1 && name.size() <= limit,
+        "a name lies in the file with its terminator, within its limit");
+  check(name.find('\0') == std::string::npos, "a name holds no terminator");
+}
+
+// Returns the functions the module's lookup table gave.
+std::size_t check_module(const ImportedModule& module, const FileSpan& file, bool plus) {
+  check_name(module.name_read, module.name, module.name_span, file, kMaxImportNameLength);
+  check(module.functions.size() <= kMaxImportsPerDll, "at most kMaxImportsPerDll functions");
+  if (module.lookup_table.size > 0)
+    check(file.contains(module.lookup_table), "a table in the file");
+  if (module.address_table) {
+    check(file.contains(*module.address_table) &&
+              module.address_table->size == module.lookup_table.size,
+          "an address table in the file, as long as its lookup table");
+  }
+  const std::size_t thunk = plus ? 8 : 4;
+  for (std::size_t i = 0; i < module.functions.size(); ++i) {
+    const ImportedFunction& function = module.functions[i];
+    check(function.thunk != 0, "no function from a zero entry");
+    check(function.thunk_span == FileSpan{module.lookup_table.offset + i * thunk, thunk} &&
+              module.lookup_table.contains(function.thunk_span),
+          "the entries lie one after another in their table");
+    check(!(function.by_ordinal && function.name_read), "by ordinal or by name");
+    if (function.name_read) {
+      check(file.contains(function.hint_name_span) &&
+                function.hint_name_span.size == function.name.size() + 3 &&
+                function.name.size() <= kMaxImportNameLength,
+            "a hint/name entry lies in the file");
+    }
+  }
+  return module.functions.size();
+}
+
+void check_imports(const ImportsReading& reading, const FileSpan& file, bool plus) {
+  check_notes(reading.notes);
+  check(reading.dlls.size() <= kMaxImportDescriptors &&
+            reading.delay_dlls.size() <= kMaxImportDescriptors,
+        "at most kMaxImportDescriptors descriptors");
+  std::size_t functions = 0;
+  for (const ImportedDll& dll : reading.dlls) {
+    check(reading.table.contains(dll.span) && dll.span.size == kImportDescriptorSize,
+          "a descriptor lies in its table");
+    functions += check_module(dll, file, plus);
+  }
+  for (const DelayImportedDll& dll : reading.delay_dlls) {
+    check(reading.delay_table.contains(dll.span) && dll.span.size == kDelayImportDescriptorSize,
+          "a delay descriptor lies in its table");
+    check(!(dll.virtual_addresses && plus), "no PE32+ descriptor of virtual addresses");
+    functions += check_module(dll, file, plus);
+  }
+  check(functions <= kMaxImportsPerFile, "at most kMaxImportsPerFile functions");
+  if (reading.table.size > 0) check(file.contains(reading.table), "the import table in the file");
+  if (reading.delay_table.size > 0) check(file.contains(reading.delay_table), "the delay table");
+  std::size_t bound = 0;
+  if (reading.bound_table.size > 0) check(file.contains(reading.bound_table), "the bound table");
+  for (const BoundImport& entry : reading.bound) {
+    ++bound;
+    check(reading.bound_table.contains(entry.span), "a bound descriptor lies in its table");
+    check_name(entry.name_read, entry.name, entry.name_span, file, kMaxImportNameLength);
+    for (const BoundForwarderRef& ref : entry.forwarder_refs) {
+      ++bound;
+      check(reading.bound_table.contains(ref.span), "a forwarder reference lies in the table");
+      check_name(ref.name_read, ref.name, ref.name_span, file, kMaxImportNameLength);
+    }
+  }
+  check(bound <= kMaxBoundImports, "at most kMaxBoundImports bound records");
+  const std::string hash_input = import_hash_input(reading);
+  check(hash_input.size() <= functions * (2 * kMaxImportNameLength + 2),
+        "the hash's text holds a DLL and a function name an import");
+}
+
+void check_exports(const ExportsReading& reading, const FileSpan& file) {
+  check_notes(reading.notes);
+  check(reading.functions.size() <= kMaxExportFunctions, "at most kMaxExportFunctions functions");
+  if (!reading.read) {
+    check(reading.functions.empty(), "no functions without the directory");
+    return;
+  }
+  check(file.contains(reading.directory) && reading.directory.size == kExportDirectorySize,
+        "the directory lies in the file");
+  check(reading.time_date_stamp == FileSpan{reading.directory.offset + 4, 4},
+        "TimeDateStamp is the directory's second field");
+  check_name(reading.name_read, reading.name, reading.name_span, file, kMaxExportNameLength);
+  for (const FileSpan& table :
+       {reading.functions_table, reading.names_table, reading.ordinals_table}) {
+    if (table.size > 0) check(file.contains(table), "an export table lies in the file");
+  }
+  check(reading.names_table.size / 4 <= kMaxExportNames, "at most kMaxExportNames names");
+  std::size_t names = 0;
+  for (const ExportedFunction& function : reading.functions) {
+    check(function.rva != 0, "no export of RVA 0");
+    check(function.ordinal == std::uint64_t{reading.fields.Base} + function.index,
+          "an ordinal is Base + index");
+    check(function.rva_span == FileSpan{reading.functions_table.offset + 4 * function.index, 4} &&
+              reading.functions_table.contains(function.rva_span),
+          "an RVA lies at its index in the address table");
+    check(function.forwarded || !function.forwarder, "a forwarder only where forwarded");
+    if (function.forwarder) {
+      check_name(true, *function.forwarder, function.forwarder_span, file, kMaxExportNameLength);
+    }
+    for (const ExportName& name : function.names) {
+      ++names;
+      check_name(true, name.name, name.span, file, kMaxExportNameLength);
+    }
+  }
+  check(names <= reading.names_table.size / 4, "no more names than the name table's entries");
+}
+
 }  // namespace
 }  // namespace twinlens
 
@@ -129,6 +244,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // a certificate.
   check(file.asked.size() - header_reads <= 1 + kMaxDebugEntries + 1 + 2 * kMaxCertificates,
         "a bounded number of reads");
+
+  // The imports: a read a descriptor table; a DLL name, a hint/name entry
+  // a function and a read of 512 lookup entries (and one over) a module; a
+  // name a bound record.
+  std::size_t reads = file.asked.size();
+  const ImportsReading imports = read_imports(image);
+  check_imports(imports, whole, image.pe32_plus());
+  std::size_t expected = 3;
+  for (const ImportedDll& dll : imports.dlls) expected += 3 + dll.functions.size() * 513 / 512;
+  for (const DelayImportedDll& dll : imports.delay_dlls) {
+    expected += 3 + dll.functions.size() * 513 / 512;
+  }
+  for (const BoundImport& bound : imports.bound) expected += 1 + bound.forwarder_refs.size();
+  check(file.asked.size() - reads <= expected, "a bounded number of import reads");
+
+  // The exports: the directory, its name and three tables; a name or a
+  // forwarder string a function and a name.
+  reads = file.asked.size();
+  const ExportsReading exports = read_exports(image);
+  check_exports(exports, whole);
+  check(file.asked.size() - reads <= 5 + exports.functions.size() + exports.names_table.size / 4,
+        "a bounded number of export reads");
   check(std::all_of(file.asked.begin(), file.asked.end(),
                     [](std::size_t count) { return count <= kMaxStructureRead; }),
         "no read larger than kMaxStructureRead");

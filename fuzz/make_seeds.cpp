@@ -79,6 +79,23 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
     twinlens::test::put_clr_header(runtime, 0x9, "v4.0.30319");
     files.emplace_back(plus ? "runtime-directories-pe32plus" : "runtime-directories", runtime);
   }
+
+  // Imports (by name and by ordinal, with and without a lookup table),
+  // delay-load imports of old virtual addresses, bound imports, and exports
+  // with names, a gap and a forwarder.
+  const std::vector<twinlens::test::ImportDllSpec> dlls = {
+      {"KERNEL32.dll", {{"CreateFileW", 0xC5}, {"", 0, 17}}, false, 0},
+      {"WS2_32.dll", {{"", 0, 1}}, true, 0}};
+  for (const bool plus : {false, true}) {
+    Bytes imports = plus ? twinlens::test::make_pe32_plus() : twinlens::test::make_pe32();
+    twinlens::test::lay_out_raw_data(imports);
+    twinlens::test::put_imports(imports, dlls);
+    twinlens::test::put_delay_imports(imports, dlls, !plus);
+    twinlens::test::put_bound_imports(imports, {{"KERNEL32.dll", 1, {{"NTDLL.DLL", 2}}}});
+    twinlens::test::put_exports(
+        imports, {"seed.dll", 1, 0, {{0x1010, {"B", "A"}, ""}, {0, {}, ""}, {0, {}, "K.F"}}});
+    files.emplace_back(plus ? "imports-exports-pe32plus" : "imports-exports", imports);
+  }
   return files;
 }
 

@@ -55,4 +55,12 @@ inline std::string hex_text(std::uint64_t value) {
   return text;
 }
 
+// A name from the file as a note quotes it: in double quotes, its first 64
+// bytes, printable ASCII as it is and any other byte as "?".
+inline std::string quoted_name(const std::string& name) {
+  std::string text = "\"";
+  for (const char c : name.substr(0, 64)) text += c >= 0x20 && c < 0x7F ? c : '?';
+  return text + (name.size() > 64 ? "...\"" : "\"");
+}
+
 }  // namespace twinlens

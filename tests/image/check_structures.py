@@ -9,7 +9,9 @@ The files: every PE file in the FOLDERs (Wine's DLLs), the files this build
 linked with MinGW's ld and LLVM's lld-link (--linked), signed copies of some
 of them made here with osslsigncode and a throwaway certificate, and the
 test builder's files that carry what no real file here has (a Rich header as
-Microsoft's linker writes it, NB10 and REPRO payloads).
+Microsoft's linker writes it, NB10 and REPRO payloads, delay-load imports
+of RVAs and of old virtual addresses, bound imports, imports by ordinal
+from the DLLs pefile names ordinals of).
 
 Usage: check_structures.py --dump EXE --linked DIR FOLDER...
 """
@@ -243,6 +245,194 @@ def check_certificates(record, pe, data, counts, signatures):
         counts["signatures matched"] += 1
 
 
+# ---- the imports ----------------------------------------------------------------
+
+def pefile_keeps(function):
+    """Whether pefile lists an import: one by ordinal other than 0, or one by a
+    non-empty name of the characters of a mangled name (pefile drops others)."""
+    if function["by_ordinal"]:
+        return function["ordinal"] != 0
+    name = function["name"]
+    return name is not None and name != "" and pefile.is_valid_function_name(
+        bytes.fromhex(name))
+
+
+def check_module(what, ours, theirs_dll, theirs_imports, pe, data, counts):
+    expect_equal(bytes.fromhex(ours["name"] or ""), theirs_dll, what + " DLL name")
+    if ours["name"] is not None:
+        expect_equal(ours["name_span"], [pe.get_offset_from_rva(ours["name_rva"]),
+                                         len(theirs_dll) + 1], what + " DLL name's place")
+    thunk_size = 8 if pe.PE_TYPE == pefile.OPTIONAL_HEADER_MAGIC_PE_PLUS else 4
+    kept = [f for f in ours["functions"] if pefile_keeps(f)]
+    expect_equal(len(kept), len(theirs_imports), what + " functions")
+    for index, (function, imp) in enumerate(zip(kept, theirs_imports)):
+        where = "%s function %d" % (what, index)
+        counts["imported functions"] += 1
+        expect_equal(function["by_ordinal"], imp.import_by_ordinal, where + " by ordinal")
+        expect_equal(function["thunk_span"], [imp.ordinal_offset, thunk_size], where + " thunk")
+        expect_equal(function["thunk"], imp.struct_table.AddressOfData
+                     if not ours.get("virtual_addresses") else function["thunk"],
+                     where + " thunk's value")
+        if imp.import_by_ordinal:
+            counts["imported by ordinal"] += 1
+            expect_equal(function["ordinal"], imp.ordinal, where + " ordinal")
+        else:
+            expect_equal(bytes.fromhex(function["name"]), imp.name, where + " name")
+            expect_equal(function["hint"], imp.hint, where + " hint")
+            expect_equal(function["hint_name_span"], [imp.name_offset - 2, len(imp.name) + 3],
+                         where + " hint/name's place")
+    if ours["functions"]:
+        ended = ours["lookup_table"][1] == (len(ours["functions"]) + 1) * thunk_size
+        expect_equal(ended, True, what + " lookup table's zero entry")
+        expect_equal(ours["lookup_table"][0], pe.get_offset_from_rva(ours["lookup_rva"]),
+                     what + " lookup table's place")
+
+
+def check_imports(record, pe, data, counts):
+    name = record["file"]
+    ours = record["imports"]
+    # The one note a sound file gets: a delay descriptor of old virtual addresses.
+    expect_equal(ours["notes"], ["delay import descriptor %d: Attributes bit 0 clear, its fields "
+                                 "are virtual addresses; ImageBase 0x%X taken off" %
+                                 (index, pe.OPTIONAL_HEADER.ImageBase)
+                                 for index, dll in enumerate(ours["delay_dlls"])
+                                 if dll["virtual_addresses"]], name + " import notes")
+    theirs = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    by_offset = {dll["span"][0]: dll for dll in ours["dlls"]}
+    for dll in ours["dlls"]:
+        dll["name_rva"] = dll["fields"]["Name"]
+    seen = set()
+    for index, entry in enumerate(theirs):
+        what = "%s import %d" % (name, index)
+        offset = entry.struct.get_file_offset()
+        dll = by_offset.get(offset)
+        if dll is None:
+            fail(what + ": no descriptor at %#x where pefile has one" % offset)
+            continue
+        seen.add(offset)
+        counts["import DLLs"] += 1
+        for field in ["OriginalFirstThunk", "TimeDateStamp", "ForwarderChain", "Name",
+                      "FirstThunk"]:
+            expect_equal(dll["fields"][field], getattr(entry.struct, field), what + " " + field)
+        check_module(what, dll, entry.dll, entry.imports, pe, data, counts)
+        if dll["functions"] and dll["fields"]["OriginalFirstThunk"] and dll["fields"]["FirstThunk"]:
+            expect_equal(dll["address_table"],
+                         [pe.get_offset_from_rva(dll["fields"]["FirstThunk"]),
+                          dll["lookup_table"][1]], what + " address table's place")
+    for dll in ours["dlls"]:
+        if dll["span"][0] not in seen and any(pefile_keeps(f) for f in dll["functions"]):
+            fail("%s: descriptor at %#x with functions, which pefile drops" %
+                 (name, dll["span"][0]))
+    if theirs:
+        counts["import tables"] += 1
+        expect_equal(ours["table"], [theirs[0].struct.get_file_offset(),
+                                     20 * (len(ours["dlls"]) + 1)], name + " descriptor table")
+    # The import hash: pefile's of the import directory alone.
+    expect_equal(hashlib.md5(bytes.fromhex(ours["hash_input"])).hexdigest() if theirs else "",
+                 pe.get_imphash(), name + " import hash")
+    counts["import hashes"] += bool(theirs)
+
+    delay = getattr(pe, "DIRECTORY_ENTRY_DELAY_IMPORT", [])
+    by_offset = {dll["span"][0]: dll for dll in ours["delay_dlls"]}
+    for index, entry in enumerate(delay):
+        what = "%s delay import %d" % (name, index)
+        offset = entry.struct.get_file_offset()
+        dll = by_offset.get(offset)
+        if dll is None:
+            fail(what + ": no delay descriptor at %#x where pefile has one" % offset)
+            continue
+        counts["delay DLLs"] += 1
+        raw = struct.unpack_from("<8I", data, offset)
+        expect_equal([dll["fields"][f] for f in DELAY_FIELDS], list(raw), what + " fields")
+        expect_equal(dll["virtual_addresses"], raw[0] & 1 == 0, what + " virtual addresses")
+        counts["delay DLLs of addresses"] += dll["virtual_addresses"]
+        # pefile keeps the RVAs it took ImageBase off in its record.
+        dll["name_rva"] = entry.struct.szName
+        check_module(what, dll, entry.dll, entry.imports, pe, data, counts)
+        expect_equal(dll["lookup_rva"], entry.struct.pINT or entry.struct.pIAT,
+                     what + " lookup table's RVA")
+    expect_equal(len(ours["delay_dlls"]), len(delay), name + " delay descriptors")
+
+    bound = getattr(pe, "DIRECTORY_ENTRY_BOUND_IMPORT", [])
+    expect_equal(len(ours["bound"]), len(bound), name + " bound imports")
+    for index, (entry, theirs_entry) in enumerate(zip(ours["bound"], bound)):
+        what = "%s bound import %d" % (name, index)
+        counts["bound imports"] += 1
+        for mine, other in [(entry, theirs_entry)] + list(zip(entry["forwarder_refs"],
+                                                              theirs_entry.entries)):
+            expect_equal(mine["span"], [other.struct.get_file_offset(), 8], what + " place")
+            expect_equal(mine["fields"]["TimeDateStamp"], other.struct.TimeDateStamp,
+                         what + " TimeDateStamp")
+            expect_equal(mine["fields"]["OffsetModuleName"], other.struct.OffsetModuleName,
+                         what + " OffsetModuleName")
+            expect_equal(bytes.fromhex(mine["name"] or ""), other.name, what + " name")
+        expect_equal(len(entry["forwarder_refs"]), len(theirs_entry.entries),
+                     what + " forwarder references")
+        counts["bound forwarder references"] += len(theirs_entry.entries)
+
+
+DELAY_FIELDS = ["Attributes", "DllNameRVA", "ModuleHandleRVA", "ImportAddressTableRVA",
+                "ImportNameTableRVA", "BoundImportAddressTableRVA", "UnloadInformationTableRVA",
+                "TimeDateStamp"]
+
+
+# ---- the exports ------------------------------------------------------------------
+
+EXPORT_FIELDS = ["Characteristics", "TimeDateStamp", "MajorVersion", "MinorVersion", "Name",
+                 "Base", "NumberOfFunctions", "NumberOfNames", "AddressOfFunctions",
+                 "AddressOfNames", "AddressOfNameOrdinals"]
+
+
+def check_exports(record, pe, data, counts):
+    name = record["file"]
+    ours = record["exports"]
+    expect_equal(ours["notes"], [], name + " export notes")
+    theirs = getattr(pe, "DIRECTORY_ENTRY_EXPORT", None)
+    directory = pe.OPTIONAL_HEADER.DATA_DIRECTORY[0]
+    expect_equal(ours["present"], bool(directory.VirtualAddress or directory.Size),
+                 name + " export directory present")
+    if theirs is None:
+        expect_equal(ours["functions"], [], name + " exports where pefile has none")
+        return
+    counts["export directories"] += 1
+    for field in EXPORT_FIELDS:
+        expect_equal(ours["fields"][field], getattr(theirs.struct, field), name + " " + field)
+    offset = theirs.struct.get_file_offset()
+    expect_equal(ours["directory"], [offset, 40], name + " export directory's place")
+    expect_equal(ours["time_date_stamp"], [offset + 4, 4], name + " TimeDateStamp's place")
+    expect_equal(struct.unpack_from("<I", data, ours["time_date_stamp"][0])[0],
+                 theirs.struct.TimeDateStamp, name + " TimeDateStamp's bytes")
+    expect_equal(bytes.fromhex(ours["name"] or ""), theirs.name or b"", name + " export name")
+    # One row a name (or a row for a function without one), as pefile lists them.
+    mine, places = [], {}
+    for function in ours["functions"]:
+        forwarder = bytes.fromhex(function["forwarder"]) if function["forwarder"] else None
+        for entry in function["names"] or [None]:
+            key = (function["ordinal"], function["rva"],
+                   bytes.fromhex(entry["name"]) if entry else None, forwarder)
+            mine.append(key)
+            places[key] = (function, entry)
+    theirs_rows = [(s.ordinal, s.address, s.name, s.forwarder) for s in theirs.symbols]
+    order = lambda row: (row[0], row[2] or b"")
+    expect_equal(sorted(mine, key=order), sorted(theirs_rows, key=order), name + " exports")
+    for symbol in theirs.symbols:
+        counts["exports"] += 1
+        counts["forwarders"] += symbol.forwarder is not None
+        counts["exports without a name"] += symbol.name is None
+        key = (symbol.ordinal, symbol.address, symbol.name, symbol.forwarder)
+        if key not in places or symbol.name is None:
+            continue
+        function, entry = places[key]
+        what = "%s export %r" % (name, symbol.name)
+        expect_equal(function["rva_span"], [symbol.address_offset, 4], what + " RVA's place")
+        expect_equal(entry["span"], [symbol.name_offset, len(symbol.name) + 1],
+                     what + " name's place")
+        if symbol.forwarder is not None:
+            expect_equal(function["forwarder_span"],
+                         [symbol.forwarder_offset, len(symbol.forwarder) + 1],
+                         what + " forwarder's place")
+
+
 # ---- the files ----------------------------------------------------------------
 
 def sign(files, folder):
@@ -295,7 +485,12 @@ def main():
         records = dump(args.dump, files)
         counts = {key: 0 for key in ["files", "debug entries", "CodeView records",
                                      "REPRO entries", "Rich headers", "Rich entries",
-                                     "certificate entries", "signatures matched"]}
+                                     "certificate entries", "signatures matched",
+                                     "import tables", "import DLLs", "imported functions",
+                                     "imported by ordinal", "import hashes", "delay DLLs",
+                                     "delay DLLs of addresses", "bound imports",
+                                     "bound forwarder references", "export directories",
+                                     "exports", "forwarders", "exports without a name"]}
         for path, record in zip(files, records):
             expect_equal(record["file"], path, "the dump's order")
             try:
@@ -312,13 +507,21 @@ def main():
             check_debug(record, pe, data, counts)
             check_rich(record, pe, data, counts, path in built)
             check_certificates(record, pe, data, counts, signatures)
+            pe.parse_data_directories(directories=[0, 1, 11, 13])
+            check_imports(record, pe, data, counts)
+            check_exports(record, pe, data, counts)
 
     # What each real source must have given, so that a check that ran over
     # nothing cannot pass.
     expect_equal(len(records), len(files), "records dumped")
     for what, least in [("files", 1000), ("CodeView records", 10), ("REPRO entries", 4),
                         ("Rich headers", 4), ("certificate entries", 10),
-                        ("signatures matched", 10)]:
+                        ("signatures matched", 10), ("import hashes", 1000),
+                        ("imported functions", 50000), ("imported by ordinal", 50),
+                        ("export directories", 1000), ("exports", 100000),
+                        ("forwarders", 10000), ("exports without a name", 1000),
+                        ("delay DLLs", 4), ("delay DLLs of addresses", 2), ("bound imports", 4),
+                        ("bound forwarder references", 2)]:
         if counts[what] < least:
             fail("only %d %s checked" % (counts[what], what))
     print("checked against pefile: " + ", ".join("%d %s" % (n, what) for what, n in counts.items()))

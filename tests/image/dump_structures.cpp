@@ -1,7 +1,8 @@
 // Prints the structure readers' records of each file named, one JSON line a
 // file, for check_structures.py to hold against pefile. With --write-samples
 // FOLDER it writes instead the builder's files that carry what the real
-// files here lack (a Rich header, NB10 and REPRO payloads).
+// files here lack (a Rich header, NB10 and REPRO payloads, delay-load and
+// bound imports).
 #include <nlohmann/json.hpp>
 
 #include <cstdio>
@@ -15,7 +16,9 @@
 #include "pe/header_reading.h"
 #include "pe/image/certificate_table.h"
 #include "pe/image/debug_directory.h"
+#include "pe/image/exports.h"
 #include "pe/image/image.h"
+#include "pe/image/imports.h"
 #include "pe/image/rich_header.h"
 #include "support/pe_builder.h"
 
@@ -125,6 +128,112 @@ json certificates_json(const CertificateTableReading& reading) {
           {"notes", reading.notes}};
 }
 
+json module_json(const ImportedModule& module) {
+  json functions = json::array();
+  for (const ImportedFunction& function : module.functions) {
+    functions.push_back({{"thunk", function.thunk},
+                         {"thunk_span", span_json(function.thunk_span)},
+                         {"by_ordinal", function.by_ordinal},
+                         {"ordinal", function.ordinal},
+                         {"hint", function.hint},
+                         {"name", function.name_read ? json(hex_bytes(function.name)) : json()},
+                         {"hint_name_span", span_json(function.hint_name_span)}});
+  }
+  return {{"name", module.name_read ? json(hex_bytes(module.name)) : json()},
+          {"name_span", span_json(module.name_span)},
+          {"lookup_rva", module.lookup_rva},
+          {"lookup_is_address_table", module.lookup_is_address_table},
+          {"lookup_table", span_json(module.lookup_table)},
+          {"address_table", module.address_table ? span_json(*module.address_table) : json()},
+          {"functions", std::move(functions)}};
+}
+
+json imports_json(const ImportsReading& reading) {
+  json dlls = json::array();
+  for (const ImportedDll& dll : reading.dlls) {
+    json out = module_json(dll);
+    out["fields"] = fields_json(dll.fields, [](const auto& r, auto&& visit) {
+      visit_fields_of_import_descriptor(r, visit);
+    });
+    out["span"] = span_json(dll.span);
+    dlls.push_back(std::move(out));
+  }
+  json delay = json::array();
+  for (const DelayImportedDll& dll : reading.delay_dlls) {
+    json out = module_json(dll);
+    out["fields"] = fields_json(dll.fields, [](const auto& r, auto&& visit) {
+      visit_fields_of_delay_import_descriptor(r, visit);
+    });
+    out["span"] = span_json(dll.span);
+    out["virtual_addresses"] = dll.virtual_addresses;
+    delay.push_back(std::move(out));
+  }
+  json bound = json::array();
+  const auto bound_fields = [](const auto& r, auto&& visit) {
+    visit_fields_of_bound_import_descriptor(r, visit);
+  };
+  for (const BoundImport& entry : reading.bound) {
+    json refs = json::array();
+    for (const BoundForwarderRef& ref : entry.forwarder_refs) {
+      refs.push_back({{"fields", fields_json(ref.fields, bound_fields)},
+                      {"span", span_json(ref.span)},
+                      {"name", ref.name_read ? json(hex_bytes(ref.name)) : json()},
+                      {"name_span", span_json(ref.name_span)}});
+    }
+    bound.push_back({{"fields", fields_json(entry.fields, bound_fields)},
+                     {"span", span_json(entry.span)},
+                     {"name", entry.name_read ? json(hex_bytes(entry.name)) : json()},
+                     {"name_span", span_json(entry.name_span)},
+                     {"forwarder_refs", std::move(refs)}});
+  }
+  return {{"present", reading.present},
+          {"table", span_json(reading.table)},
+          {"dlls", std::move(dlls)},
+          {"delay_present", reading.delay_present},
+          {"delay_table", span_json(reading.delay_table)},
+          {"delay_dlls", std::move(delay)},
+          {"bound_present", reading.bound_present},
+          {"bound_table", span_json(reading.bound_table)},
+          {"bound", std::move(bound)},
+          {"hash_input", hex_bytes(import_hash_input(reading))},
+          {"notes", reading.notes}};
+}
+
+json exports_json(const ExportsReading& reading) {
+  json functions = json::array();
+  for (const ExportedFunction& function : reading.functions) {
+    json names = json::array();
+    for (const ExportName& name : function.names) {
+      names.push_back(
+          {{"name", hex_bytes(name.name)}, {"index", name.index}, {"span", span_json(name.span)}});
+    }
+    functions.push_back(
+        {{"index", function.index},
+         {"ordinal", function.ordinal},
+         {"rva", function.rva},
+         {"rva_span", span_json(function.rva_span)},
+         {"names", std::move(names)},
+         {"forwarded", function.forwarded},
+         {"forwarder", function.forwarder ? json(hex_bytes(*function.forwarder)) : json()},
+         {"forwarder_span", span_json(function.forwarder_span)}});
+  }
+  return {{"present", reading.present},
+          {"read", reading.read},
+          {"fields", fields_json(reading.fields,
+                                 [](const auto& r, auto&& visit) {
+                                   visit_fields_of_export_directory(r, visit);
+                                 })},
+          {"directory", span_json(reading.directory)},
+          {"time_date_stamp", span_json(reading.time_date_stamp)},
+          {"name", reading.name_read ? json(hex_bytes(reading.name)) : json()},
+          {"name_span", span_json(reading.name_span)},
+          {"functions_table", span_json(reading.functions_table)},
+          {"names_table", span_json(reading.names_table)},
+          {"ordinals_table", span_json(reading.ordinals_table)},
+          {"functions", std::move(functions)},
+          {"notes", reading.notes}};
+}
+
 json dump(const std::string& path) {
   json out = {{"file", path}};
   const std::unique_ptr<FileReader> file = open_file_for_reading(path);
@@ -143,6 +252,8 @@ json dump(const std::string& path) {
   out["debug"] = debug_json(read_debug_directory(image));
   out["rich"] = rich_json(read_rich_header(image));
   out["certificates"] = certificates_json(read_certificate_table(image));
+  out["imports"] = imports_json(read_imports(image));
+  out["exports"] = exports_json(read_exports(image));
   return out;
 }
 
@@ -186,6 +297,32 @@ std::vector<std::pair<std::string, Bytes>> samples() {
   test::put_debug_directory(all, debug_payloads());
   test::append_certificates(all, {Bytes(100, 0x30), Bytes(17, 0x31)});
   files.emplace_back("all.exe", all);
+  // What Wine's DLLs lack: delay-load imports (of RVAs, and of the old
+  // virtual addresses), bound imports, and imports by ordinal from the DLLs
+  // pefile has ordinal names for.
+  const std::vector<test::ImportDllSpec> dlls = {
+      {"KERNEL32.dll", {{"CreateFileW", 0xC5}, {"", 0, 17}, {"ExitProcess", 0x11A}}, false, 0},
+      {"WS2_32.dll", {{"", 0, 1}, {"", 0, 116}, {"", 0, 999}}, false, 0xFFFFFFFF},
+      {"OLEAUT32.dll", {{"", 0, 2}, {"", 0, 9}}, false, 0},
+      {"msvbvm60.ocx", {{"Fn@4", 7}}, true, 0}};
+  for (const bool plus : {false, true}) {
+    for (const bool addresses : {false, true}) {
+      if (plus && addresses) continue;  // PE32+ has no delay descriptors of addresses
+      Bytes bytes = plus ? test::make_pe32_plus() : test::make_pe32();
+      test::lay_out_raw_data(bytes);
+      test::put_imports(bytes, dlls);
+      test::put_delay_imports(bytes, {dlls[0], dlls[2]}, addresses);
+      test::put_bound_imports(bytes, {{"KERNEL32.dll", 0x4A5BC60F, {{"NTDLL.DLL", 0x4A5BDADB}}},
+                                      {"WS2_32.dll", 0x4A5BDB3C, {}}});
+      test::put_exports(bytes, {"imports.dll",
+                                5,
+                                0x5F3759DF,
+                                {{0x1010, {"B", "A"}, ""}, {0, {}, ""}, {0, {}, "NTDLL.#12"}}});
+      files.emplace_back(
+          std::string("imports") + (plus ? "64" : "32") + (addresses ? "-addresses" : "") + ".dll",
+          bytes);
+    }
+  }
   return files;
 }
 

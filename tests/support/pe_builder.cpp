@@ -308,6 +308,75 @@ bool is_pe32_plus(const Bytes& bytes) {
 void put_va(Bytes& bytes, std::size_t offset, std::uint64_t va, bool plus) {
   put32(bytes, offset, static_cast<std::uint32_t>(va));
   if (plus) put32(bytes, offset + 4, static_cast<std::uint32_t>(va >> 32));
+// ---- Imports and exports ----
+
+namespace {
+
+bool pe32_plus(const Bytes& bytes) {
+  return get16(bytes, get32(bytes, kLfanewOffset) + kMagicOffset) == 0x20B;
+}
+
+std::uint64_t image_base(const Bytes& bytes) {
+  const std::size_t opt = get32(bytes, kLfanewOffset) + kOptionalHeaderOffset;
+  return pe32_plus(bytes) ? get32(bytes, opt + 24) | std::uint64_t{get32(bytes, opt + 28)} << 32
+                          : get32(bytes, opt + 28);
+}
+
+void put64(Bytes& bytes, std::size_t offset, std::uint64_t value) {
+  put32(bytes, offset, static_cast<std::uint32_t>(value));
+  put32(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
+}
+
+void put_string(Bytes& bytes, std::size_t offset, const std::string& text) {
+  std::copy(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(offset));
+  bytes.at(offset + text.size()) = 0;
+}
+
+// Lays out descriptors of `descriptor_size` bytes at `rva`/`at`, each DLL's
+// lookup and address tables and names behind them; `put_descriptor` writes
+// a descriptor from the RVAs of its name, lookup table and address table.
+template <class PutDescriptor>
+void lay_out_imports(Bytes& bytes, std::uint32_t rva, std::size_t at, std::size_t descriptor_size,
+                     const std::vector<ImportDllSpec>& dlls, std::uint64_t address_base,
+                     PutDescriptor put_descriptor) {
+  const bool plus = pe32_plus(bytes);
+  const std::size_t thunk = plus ? 8 : 4;
+  const std::uint64_t by_ordinal = plus ? 0x8000000000000000u : 0x80000000u;
+  const auto rva_of = [&](std::size_t offset) {
+    return static_cast<std::uint32_t>(rva + (offset - at));
+  };
+  std::size_t next = at + (dlls.size() + 1) * descriptor_size;
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(next), 0);
+  for (std::size_t i = 0; i < dlls.size(); ++i) {
+    const ImportDllSpec& dll = dlls[i];
+    const std::size_t table_size = (dll.functions.size() + 1) * thunk;
+    const std::size_t lookup = next;
+    const std::size_t address = dll.without_lookup_table ? lookup : lookup + table_size;
+    next = address + table_size;
+    const std::size_t name = next;
+    put_string(bytes, name, dll.dll);
+    next = round_up(name + dll.dll.size() + 1, 2);
+    for (std::size_t f = 0; f < dll.functions.size(); ++f) {
+      const ImportFunctionSpec& function = dll.functions[f];
+      std::uint64_t value = by_ordinal | function.ordinal;
+      if (!function.name.empty()) {
+        put16(bytes, next, function.hint);
+        put_string(bytes, next + 2, function.name);
+        value = address_base + rva_of(next);
+        next = round_up(next + 2 + function.name.size() + 1, 2);
+      }
+      for (const std::size_t table : {lookup, address}) {
+        if (plus) {
+          put64(bytes, table + f * thunk, value);
+        } else {
+          put32(bytes, table + f * thunk, static_cast<std::uint32_t>(value));
+        }
+      }
+    }
+    put_descriptor(at + i * descriptor_size, dll, rva_of(name),
+                   dll.without_lookup_table ? 0 : rva_of(lookup), rva_of(address));
+  }
 }
 
 }  // namespace
@@ -372,6 +441,101 @@ void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& versio
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root + 16 + version.size()),
               length - version.size(), std::uint8_t{0});
   put_directory(bytes, 14, kClrHeaderRva, 72);
+void put_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls) {
+  put_directory(bytes, 1, kImportsRva, static_cast<std::uint32_t>((dlls.size() + 1) * 20));
+  lay_out_imports(bytes, kImportsRva, kImportsAt, 20, dlls, 0,
+                  [&](std::size_t at, const ImportDllSpec& dll, std::uint32_t name,
+                      std::uint32_t lookup, std::uint32_t address) {
+                    put32(bytes, at, lookup);
+                    put32(bytes, at + 4, dll.time_date_stamp);
+                    put32(bytes, at + 12, name);
+                    put32(bytes, at + 16, address);
+                  });
+}
+
+void put_delay_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls,
+                       bool virtual_addresses) {
+  put_directory(bytes, 13, kDelayImportsRva, static_cast<std::uint32_t>((dlls.size() + 1) * 32));
+  const std::uint64_t base = virtual_addresses ? image_base(bytes) : 0;
+  const auto address = [&](std::uint32_t rva) {
+    return rva == 0 ? 0 : static_cast<std::uint32_t>(base + rva);
+  };
+  lay_out_imports(bytes, kDelayImportsRva, kDelayImportsAt, 32, dlls, base,
+                  [&](std::size_t at, const ImportDllSpec& dll, std::uint32_t name,
+                      std::uint32_t lookup, std::uint32_t iat) {
+                    put32(bytes, at, virtual_addresses ? 0 : 1);
+                    put32(bytes, at + 4, address(name));
+                    put32(bytes, at + 8, address(0x3000));  // the module handle, in .data
+                    put32(bytes, at + 12, address(iat));
+                    put32(bytes, at + 16, address(lookup));
+                    put32(bytes, at + 28, dll.time_date_stamp);
+                  });
+}
+
+void put_bound_imports(Bytes& bytes, const std::vector<BoundImportSpec>& bound) {
+  std::size_t records = 1;
+  for (const BoundImportSpec& entry : bound) records += 1 + entry.forwarders.size();
+  std::size_t at = kBoundImportsAt;
+  std::size_t names = at + records * 8;
+  const auto put_record = [&](const std::string& name, std::uint32_t stamp, std::uint16_t refs) {
+    put32(bytes, at, stamp);
+    put16(bytes, at + 4, static_cast<std::uint16_t>(names - kBoundImportsAt));
+    put16(bytes, at + 6, refs);
+    put_string(bytes, names, name);
+    names += name.size() + 1;
+    at += 8;
+  };
+  for (const BoundImportSpec& entry : bound) {
+    put_record(entry.dll, entry.time_date_stamp,
+               static_cast<std::uint16_t>(entry.forwarders.size()));
+    for (const auto& [name, stamp] : entry.forwarders) put_record(name, stamp, 0);
+  }
+  std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(at),
+            bytes.begin() + static_cast<std::ptrdiff_t>(at + 8), 0);
+  put_directory(bytes, 11, static_cast<std::uint32_t>(kBoundImportsAt),
+                static_cast<std::uint32_t>(names - kBoundImportsAt));
+}
+
+void put_exports(Bytes& bytes, const ExportSpec& exports) {
+  const auto rva_of = [](std::size_t offset) {
+    return static_cast<std::uint32_t>(kExportsRva + (offset - kExportsAt));
+  };
+  std::vector<std::pair<std::string, std::uint16_t>> names;
+  for (std::size_t i = 0; i < exports.functions.size(); ++i) {
+    for (const std::string& name : exports.functions[i].names) {
+      names.emplace_back(name, static_cast<std::uint16_t>(i));
+    }
+  }
+  std::sort(names.begin(), names.end());
+  std::size_t next = kExportOrdinalsAt + 64 * 2;
+  const std::size_t dll_name = next;
+  put_string(bytes, dll_name, exports.dll);
+  next += exports.dll.size() + 1;
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    put32(bytes, kExportNamesAt + j * 4, rva_of(next));
+    put16(bytes, kExportOrdinalsAt + j * 2, names[j].second);
+    put_string(bytes, next, names[j].first);
+    next += names[j].first.size() + 1;
+  }
+  for (std::size_t i = 0; i < exports.functions.size(); ++i) {
+    const ExportFunctionSpec& function = exports.functions[i];
+    std::uint32_t rva = function.rva;
+    if (!function.forwarder.empty()) {
+      rva = rva_of(next);
+      put_string(bytes, next, function.forwarder);
+      next += function.forwarder.size() + 1;
+    }
+    put32(bytes, kExportFunctionsAt + i * 4, rva);
+  }
+  put32(bytes, kExportsAt + 4, exports.time_date_stamp);
+  put32(bytes, kExportsAt + 12, rva_of(dll_name));
+  put32(bytes, kExportsAt + 16, exports.base);
+  put32(bytes, kExportsAt + 20, static_cast<std::uint32_t>(exports.functions.size()));
+  put32(bytes, kExportsAt + 24, static_cast<std::uint32_t>(names.size()));
+  put32(bytes, kExportsAt + 28, rva_of(kExportFunctionsAt));
+  put32(bytes, kExportsAt + 32, rva_of(kExportNamesAt));
+  put32(bytes, kExportsAt + 36, rva_of(kExportOrdinalsAt));
+  put_directory(bytes, 0, kExportsRva, static_cast<std::uint32_t>(next - kExportsAt));
 }
 
 }  // namespace twinlens::test

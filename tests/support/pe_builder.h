@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace twinlens::test {
@@ -180,5 +181,81 @@ void put_tls_directory(Bytes& bytes, const std::vector<std::uint64_t>& callbacks
 // version string zero-padded to a multiple of 4, then 16 bytes of stream
 // headers' stand-in; MetaData.Size covers it all.
 void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& version);
+// ---- Imports and exports, for their readers' tests ----
+
+// A function imported by name (with its hint) or, where the name is empty,
+// by ordinal.
+struct ImportFunctionSpec {
+  std::string name;
+  std::uint16_t hint = 0;
+  std::uint16_t ordinal = 0;
+};
+
+struct ImportDllSpec {
+  std::string dll;
+  std::vector<ImportFunctionSpec> functions;
+  // No lookup table: OriginalFirstThunk (ImportNameTableRVA) 0, the
+  // functions named by the address table alone, as old linkers wrote.
+  bool without_lookup_table = false;
+  std::uint32_t time_date_stamp = 0;
+};
+
+// Where put_imports and put_delay_imports lay their tables out, in .text
+// (whose raw data starts at 0x400 for RVA 0x1000): the descriptors first,
+// then each DLL's lookup table, its address table, and the names.
+inline constexpr std::uint32_t kImportsRva = 0x1800;
+inline constexpr std::size_t kImportsAt = 0xC00;
+inline constexpr std::uint32_t kDelayImportsRva = 0x1C00;
+inline constexpr std::size_t kDelayImportsAt = 0x1000;
+
+// Writes an import directory into a built file whose raw data is laid out
+// (entries of 32 or 64 bits as its Magic says) and sets directory entry 1.
+void put_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls);
+// The same as delay-load descriptors (ImgDelayDescr) and directory entry
+// 13; with `virtual_addresses`, the old form: Attributes 0, and every RVA
+// in the descriptors and the lookup tables written as ImageBase + RVA.
+void put_delay_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls,
+                       bool virtual_addresses = false);
+
+// A bound import descriptor: the DLL, its time stamp, and its forwarder
+// references (name and time stamp).
+struct BoundImportSpec {
+  std::string dll;
+  std::uint32_t time_date_stamp = 0;
+  std::vector<std::pair<std::string, std::uint32_t>> forwarders;
+};
+// Where put_bound_imports puts the bound import directory: in the headers,
+// behind the section table, as linkers do.
+inline constexpr std::size_t kBoundImportsAt = 0x200;
+// Writes the descriptors and references, a zero descriptor, then the names,
+// and sets directory entry 11.
+void put_bound_imports(Bytes& bytes, const std::vector<BoundImportSpec>& bound);
+
+// An exported function: its RVA, or where `forwarder` is not empty that
+// string, written inside the directory; and its names, none or several.
+struct ExportFunctionSpec {
+  std::uint32_t rva = 0;
+  std::vector<std::string> names;
+  std::string forwarder;
+};
+struct ExportSpec {
+  std::string dll;
+  std::uint32_t base = 1;
+  std::uint32_t time_date_stamp = 0x5F3759DF;
+  std::vector<ExportFunctionSpec> functions;  // by index; a zero RVA is a gap
+};
+// Where put_exports lays the export directory out, in .text: the 40 bytes,
+// the address, name and name ordinal tables, the DLL's name, the names
+// and the forwarder strings; the directory entry's size covers them all.
+inline constexpr std::uint32_t kExportsRva = 0x1E00;
+inline constexpr std::size_t kExportsAt = 0x1200;
+// The tables' places, at fixed offsets from the directory for the tests
+// that poke them: room for 64 functions and 64 names.
+inline constexpr std::size_t kExportFunctionsAt = kExportsAt + 40;
+inline constexpr std::size_t kExportNamesAt = kExportFunctionsAt + 64 * 4;
+inline constexpr std::size_t kExportOrdinalsAt = kExportNamesAt + 64 * 4;
+// Writes the directory (names sorted, as linkers sort them) and sets
+// directory entry 0.
+void put_exports(Bytes& bytes, const ExportSpec& exports);
 
 }  // namespace twinlens::test
