@@ -33,8 +33,8 @@ over the same paths.
 
 Every worker must reach the files by the paths given (a shared file system,
 mounted at the same place) and have twinlens-diff. The lines are written as
-the shards finish, in order, so the client holds only the shards finished
-ahead of the next one to write.
+the shards finish, in order: a shard done ahead of its turn waits on its
+worker, and the client holds one shard's lines at a time.
 
 Exit status: 0; 2 when some file could not be read or some folder walked
 (what the program said about it is on standard error, every other file has
@@ -155,10 +155,20 @@ class TaskFailed(RuntimeError):
     pass
 
 
+def _lines(data):
+    # Split at line feeds only: str.splitlines() would also split a record
+    # at a U+2028 or U+0085 that JSON may hold unescaped inside a string.
+    lines = data.split(b"\n")
+    if lines[-1] == b"":
+        lines.pop()
+    return lines
+
+
 def read_shard(program, shard):
     """The task: twinlens-diff's records of the files in `shard`, as (lines,
-    messages), each a list of str without line breaks. Depends only on its
-    arguments and the files. Raises TaskFailed when the program did not
+    messages), each a list of str without its line break (bytes that are
+    not UTF-8 kept as surrogate escapes, written back as they were).
+    Depends only on its arguments and the files. Raises TaskFailed when the program did not
     finish as it does (status 0, or 2 with the files it could not read)."""
     listed = b"".join(os.fsencode(path) + b"\n" for path in shard)
     try:
@@ -167,12 +177,12 @@ def read_shard(program, shard):
                               check=False)
     except OSError as error:
         raise TaskFailed("%s: %s" % (program, error)) from None
-    messages = done.stderr.decode("utf-8", "backslashreplace").splitlines()
+    messages = [line.decode("utf-8", "backslashreplace") for line in _lines(done.stderr)]
     refused = any(message.endswith("(try --help)") for message in messages)
     if done.returncode not in (0, 2) or refused:
         raise TaskFailed("%s, shard from %s: status %d: %s" %
                          (program, shard[0], done.returncode, " | ".join(messages[-5:])))
-    lines = done.stdout.decode("utf-8").splitlines()
+    lines = [line.decode("utf-8", "surrogateescape") for line in _lines(done.stdout)]
     return lines, messages
 
 
@@ -205,7 +215,7 @@ def run_job(client, paths, program="twinlens-diff", shard_size=DEFAULT_SHARD_SIZ
         yield result
 
 
-def unprintable(path):
+def unlistable(path):
     return "\n" in path or path.endswith("\r")
 
 
@@ -214,7 +224,8 @@ def main(argv=None):
         prog="twinlens-dask.py",
         description="twinlens-diff --show --records over a collection, on a Dask cluster.")
     where = parser.add_mutually_exclusive_group(required=True)
-    where.add_argument("--scheduler", metavar="ADDRESS", help="a running scheduler (tcp://host:8786)")
+    where.add_argument("--scheduler", metavar="ADDRESS",
+                       help="a running scheduler (tcp://host:8786)")
     where.add_argument("--local", metavar="N", type=int,
                        help="a cluster of N worker processes on this machine")
     parser.add_argument("--shard-size", metavar="K", type=int, default=DEFAULT_SHARD_SIZE,
@@ -253,7 +264,7 @@ def main(argv=None):
             return 1
     paths = []
     for path in collect_paths(arguments, trouble):
-        if unprintable(path):
+        if unlistable(path):
             # A line of --files-from cannot hold it.
             trouble(path.encode("unicode_escape").decode("ascii"),
                     "a line break in the name: not passed to twinlens-diff")
@@ -272,20 +283,20 @@ def main(argv=None):
         else:
             client = Client(options.scheduler)
         with client:
-            out = open(options.output, "w", encoding="utf-8") if options.output else sys.stdout
+            out = open(options.output, "wb") if options.output else sys.stdout.buffer
             for lines, messages in run_job(client, paths, options.program, options.shard_size,
                                            options.retries):
                 for message in messages:
                     print(message, file=sys.stderr)
                 troubles += len(messages)
                 if lines:
-                    out.write("\n".join(lines) + "\n")
+                    out.write(("\n".join(lines) + "\n").encode("utf-8", "surrogateescape"))
             out.flush()
     except Exception as error:  # the job failed, whichever way
         print("%s: the job failed: %s: %s" % (NAME, type(error).__name__, error), file=sys.stderr)
         return 1
     finally:
-        if out is not None and out is not sys.stdout:
+        if out is not None and out is not sys.stdout.buffer:
             out.close()
         if cluster is not None:
             cluster.close()

@@ -5,8 +5,9 @@ and checks what it writes against one run of `twinlens-diff --show
 the same order, and the same messages about what could not be read.
 
 The collection: copies of Wine's 32- and 64-bit DLLs in nested folders,
-files that are no PE file, a truncated PE file, non-ASCII names, a link to a
-file and one to a folder, a dangling link, a loop and a FIFO.
+files that are no PE file, a truncated PE file, non-ASCII names, section
+names that hold line separators JSON leaves unescaped, a link to a file and
+one to a folder, a dangling link, a loop and a FIFO.
 
 - The script as a command, with a cluster of its own (--local 3).
 - Through its run_job() on a cluster the test starts: tasks slowed by a
@@ -25,12 +26,14 @@ import importlib.util
 import os
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-REAL = ["/usr/lib/i386-linux-gnu/wine/i386-windows", "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"]
+REAL = ["/usr/lib/i386-linux-gnu/wine/i386-windows",
+        "/usr/lib/x86_64-linux-gnu/wine/x86_64-windows"]
 WORKERS = 3
 
 failures = []
@@ -47,6 +50,17 @@ def write(path, data):
     os.makedirs(os.path.dirname(path), exist_ok=True)
     with open(path, "wb") as f:
         f.write(data)
+
+
+def with_section_names(data, names):
+    """`data`, a PE file, with its first sections renamed."""
+    data = bytearray(data)
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    optional_size = struct.unpack_from("<H", data, pe + 4 + 16)[0]
+    table = pe + 4 + 20 + optional_size
+    for i, name in enumerate(names):
+        data[table + 40 * i:table + 40 * i + 8] = name.ljust(8, b"\0")
+    return bytes(data)
 
 
 def build_collection(root):
@@ -69,8 +83,14 @@ def build_collection(root):
     write(os.path.join(root, "notes", "readme.txt"), b"release notes\n")
     write(os.path.join(root, "notes", "empty"), b"")
     write(os.path.join(root, "notes", "truncated.dll"), head[:700])
-    write(os.path.join(root, "x86", "k", "kernel32 — copy.dll"), open(kernel32, "rb").read())
-    count += 4
+    with open(kernel32, "rb") as f:
+        whole = f.read()
+    write(os.path.join(root, "x86", "k", "kernel32 — copy.dll"), whole)
+    # Line separators JSON leaves unescaped inside a string (U+2028, U+0085):
+    # still one record, one line.
+    write(os.path.join(root, "x86", "k", "sections.dll"),
+          with_section_names(whole, ["\u2028text".encode(), "d\u0085ta".encode()]))
+    count += 5
     os.symlink(kernel32, os.path.join(root, "notes", "linked.dll"))
     os.symlink(os.path.join(root, "notes"), os.path.join(root, "x64", "notes-again"))
     os.symlink("/nonexistent/gone.dll", os.path.join(root, "x86", "dangling.dll"))
@@ -83,6 +103,14 @@ def run(command, stdin=None):
     done = subprocess.run(command, input=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                           check=False)
     return done.returncode, done.stdout.decode("utf-8"), done.stderr.decode("utf-8", "replace")
+
+
+def lines_of(text):
+    """Lines as JSON Lines has them: split at line feeds alone."""
+    lines = text.split("\n")
+    if lines[-1] == "":
+        lines.pop()
+    return lines
 
 
 def reasons(messages):
@@ -114,9 +142,10 @@ def check_command(args, root, expected, expected_err, scratch):
                             "--shard-size", "7", "--program", args.program, "--output", output,
                             root])
     print("--local %d: %.1f s" % (WORKERS, time.monotonic() - started))
-    expect(status == 2 and out == "", "--local: status %d, %r, %r" % (status, out[:200], err[-600:]))
-    with open(output, encoding="utf-8") as f:
-        same_lines("--local", f.read().splitlines(), expected)
+    expect(status == 2 and out == "",
+           "--local: status %d, %r, %r" % (status, out[:200], err[-600:]))
+    with open(output, encoding="utf-8", newline="") as f:
+        same_lines("--local", lines_of(f.read()), expected)
     messages = [line for line in err.splitlines() if line.startswith("twinlens-")]
     same_messages("--local", messages, expected_err)
 
@@ -128,7 +157,8 @@ def check_killed_worker(args, module, client, root, expected, expected_err, scra
     # Each run notes the worker that started it, then takes long enough that
     # the kill finds it mid-run.
     with open(slow, "w") as f:
-        f.write('#!/bin/sh\necho "$PPID" >>"%s"\nsleep 0.25\nexec "%s" "$@"\n' % (log, args.program))
+        f.write('#!/bin/sh\necho "$PPID" >>"%s"\nsleep 0.25\nexec "%s" "$@"\n' %
+                (log, args.program))
     os.chmod(slow, 0o755)
     walk_trouble = []
     paths = list(module.collect_paths([root], lambda path, reason: walk_trouble.append(
@@ -175,12 +205,14 @@ def check_killed_worker(args, module, client, root, expected, expected_err, scra
     if killed is None:
         return
     expect(len(runs) > shard_count,
-           "the killed worker's task was not run again: %d runs, %d shards" % (len(runs), shard_count))
+           "the killed worker's task was not run again: %d runs, %d shards" %
+           (len(runs), shard_count))
     client.wait_for_workers(WORKERS, timeout=60)
     now = client.run(os.getpid)
     expect(len(now) == WORKERS and victim not in now.values(),
            "workers after the kill: %r (killed %d)" % (now, victim))
-    print("%d workers again %.1f s after the kill" % (len(now), time.monotonic() - killed))
+    print("%d workers again, checked %.1f s after the kill, when the job had ended" %
+          (len(now), time.monotonic() - killed))
 
 
 def check_scheduler(args, client, root, scratch):
@@ -200,7 +232,7 @@ def check_scheduler(args, client, root, scratch):
                             "2", "--program", args.program, "--files-from", "-"],
                            stdin=open(listed, "rb").read())
     expect(status == 2, "--scheduler: status %d, %r" % (status, err[-600:]))
-    same_lines("--scheduler --files-from", out.splitlines(), expected.splitlines())
+    same_lines("--scheduler --files-from", lines_of(out), lines_of(expected))
     same_messages("--scheduler --files-from",
                   [m for m in err.splitlines() if m.startswith("twinlens-")],
                   expected_err.splitlines())
@@ -244,7 +276,7 @@ def main():
         root = os.path.join(scratch, "collection")
         files = build_collection(root)
         status, out, err = run([args.program, "--show", "--records", root])
-        expected, expected_err = out.splitlines(), err.splitlines()
+        expected, expected_err = lines_of(out), err.splitlines()
         # Every file has its line, and the four files in notes/ a second one
         # through the link to their folder; the dangling link and the loop
         # are trouble.
