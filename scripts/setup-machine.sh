@@ -17,7 +17,8 @@ fi
 # libssl-dev: libcrypto for the native build's digests and signatures;
 # openssl, osslsigncode: the crypto and structure tests' signed files, made
 # at build time; lld: lld-link, which links the structure tests' files as
-# Microsoft's linker would.
+# Microsoft's linker would; python3-distributed: Dask's distributed engine,
+# which runs scripts/twinlens-dask.py and its test.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
@@ -25,6 +26,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
   libssl-dev openssl osslsigncode lld sqlite3 jq
+  python3-distributed
 )
 
 missing=()

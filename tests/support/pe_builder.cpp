@@ -308,6 +308,72 @@ bool is_pe32_plus(const Bytes& bytes) {
 void put_va(Bytes& bytes, std::size_t offset, std::uint64_t va, bool plus) {
   put32(bytes, offset, static_cast<std::uint32_t>(va));
   if (plus) put32(bytes, offset + 4, static_cast<std::uint32_t>(va >> 32));
+}
+
+}  // namespace
+
+std::uint64_t image_base_of(const Bytes& bytes) {
+  const std::size_t opt = get32(bytes, kLfanewOffset) + kOptionalHeaderOffset;
+  if (is_pe32_plus(bytes))
+    return get32(bytes, opt + 24) | std::uint64_t{get32(bytes, opt + 28)} << 32;
+  return get32(bytes, opt + 28);
+}
+
+void put_load_config(Bytes& bytes, std::uint32_t size) {
+  const std::size_t at = kLoadConfigRva - kTextRvaToOffset;
+  for (std::size_t i = 4; i < std::min<std::size_t>(size, 0x140); ++i) {
+    bytes.at(at + i) = static_cast<std::uint8_t>(i + 1);
+  }
+  put32(bytes, at, size);
+  put_directory(bytes, 10, kLoadConfigRva, size);
+}
+
+void put_tls_directory(Bytes& bytes, const std::vector<std::uint64_t>& callbacks) {
+  const bool plus = is_pe32_plus(bytes);
+  const std::uint64_t base = image_base_of(bytes);
+  const std::size_t width = plus ? 8 : 4;
+  const std::size_t at = kTlsRva - kTextRvaToOffset;
+  put_va(bytes, at, base + 0x3000, plus);                        // StartAddressOfRawData
+  put_va(bytes, at + width, base + 0x3010, plus);                // EndAddressOfRawData
+  put_va(bytes, at + 2 * width, base + 0x3020, plus);            // AddressOfIndex
+  put_va(bytes, at + 3 * width, base + kTlsCallbacksRva, plus);  // AddressOfCallBacks
+  put32(bytes, at + 4 * width, 0x20);                            // SizeOfZeroFill
+  put32(bytes, at + 4 * width + 4, 0x00300000);  // Characteristics: 4-byte alignment
+  std::size_t entry = kTlsCallbacksRva - kTextRvaToOffset;
+  for (const std::uint64_t callback : callbacks) {
+    put_va(bytes, entry, callback, plus);
+    entry += width;
+  }
+  put_va(bytes, entry, 0, plus);
+  put_directory(bytes, 9, kTlsRva, static_cast<std::uint32_t>(plus ? 40 : 24));
+}
+
+void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& version) {
+  const std::size_t at = kClrHeaderRva - kTextRvaToOffset;
+  const auto length = static_cast<std::uint32_t>(round_up(version.size() + 1, 4));
+  const std::uint32_t metadata_size = 16 + length + 16;
+  put32(bytes, at, 72);                   // cb
+  put16(bytes, at + 4, 2);                // MajorRuntimeVersion
+  put16(bytes, at + 6, 5);                // MinorRuntimeVersion
+  put32(bytes, at + 8, kClrMetadataRva);  // MetaData
+  put32(bytes, at + 12, metadata_size);
+  put32(bytes, at + 16, flags);
+  put32(bytes, at + 20, 0x06000001);  // EntryPointToken: the first method
+  put32(bytes, at + 24, 0x1900);      // Resources
+  put32(bytes, at + 28, 0x10);
+  put32(bytes, at + 32, 0x1910);  // StrongNameSignature
+  put32(bytes, at + 36, 0x80);
+  const std::size_t root = kClrMetadataRva - kTextRvaToOffset;
+  put32(bytes, root, 0x424A5342);  // "BSJB"
+  put16(bytes, root + 4, 1);
+  put16(bytes, root + 6, 1);
+  put32(bytes, root + 12, length);
+  std::copy(version.begin(), version.end(), bytes.begin() + static_cast<std::ptrdiff_t>(root + 16));
+  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root + 16 + version.size()),
+              length - version.size(), std::uint8_t{0});
+  put_directory(bytes, 14, kClrHeaderRva, 72);
+}
+
 // ---- Imports and exports ----
 
 namespace {
@@ -381,66 +447,6 @@ void lay_out_imports(Bytes& bytes, std::uint32_t rva, std::size_t at, std::size_
 
 }  // namespace
 
-std::uint64_t image_base_of(const Bytes& bytes) {
-  const std::size_t opt = get32(bytes, kLfanewOffset) + kOptionalHeaderOffset;
-  if (is_pe32_plus(bytes))
-    return get32(bytes, opt + 24) | std::uint64_t{get32(bytes, opt + 28)} << 32;
-  return get32(bytes, opt + 28);
-}
-
-void put_load_config(Bytes& bytes, std::uint32_t size) {
-  const std::size_t at = kLoadConfigRva - kTextRvaToOffset;
-  for (std::size_t i = 4; i < std::min<std::size_t>(size, 0x140); ++i) {
-    bytes.at(at + i) = static_cast<std::uint8_t>(i + 1);
-  }
-  put32(bytes, at, size);
-  put_directory(bytes, 10, kLoadConfigRva, size);
-}
-
-void put_tls_directory(Bytes& bytes, const std::vector<std::uint64_t>& callbacks) {
-  const bool plus = is_pe32_plus(bytes);
-  const std::uint64_t base = image_base_of(bytes);
-  const std::size_t width = plus ? 8 : 4;
-  const std::size_t at = kTlsRva - kTextRvaToOffset;
-  put_va(bytes, at, base + 0x3000, plus);                        // StartAddressOfRawData
-  put_va(bytes, at + width, base + 0x3010, plus);                // EndAddressOfRawData
-  put_va(bytes, at + 2 * width, base + 0x3020, plus);            // AddressOfIndex
-  put_va(bytes, at + 3 * width, base + kTlsCallbacksRva, plus);  // AddressOfCallBacks
-  put32(bytes, at + 4 * width, 0x20);                            // SizeOfZeroFill
-  put32(bytes, at + 4 * width + 4, 0x00300000);  // Characteristics: 4-byte alignment
-  std::size_t entry = kTlsCallbacksRva - kTextRvaToOffset;
-  for (const std::uint64_t callback : callbacks) {
-    put_va(bytes, entry, callback, plus);
-    entry += width;
-  }
-  put_va(bytes, entry, 0, plus);
-  put_directory(bytes, 9, kTlsRva, static_cast<std::uint32_t>(plus ? 40 : 24));
-}
-
-void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& version) {
-  const std::size_t at = kClrHeaderRva - kTextRvaToOffset;
-  const auto length = static_cast<std::uint32_t>(round_up(version.size() + 1, 4));
-  const std::uint32_t metadata_size = 16 + length + 16;
-  put32(bytes, at, 72);                   // cb
-  put16(bytes, at + 4, 2);                // MajorRuntimeVersion
-  put16(bytes, at + 6, 5);                // MinorRuntimeVersion
-  put32(bytes, at + 8, kClrMetadataRva);  // MetaData
-  put32(bytes, at + 12, metadata_size);
-  put32(bytes, at + 16, flags);
-  put32(bytes, at + 20, 0x06000001);  // EntryPointToken: the first method
-  put32(bytes, at + 24, 0x1900);      // Resources
-  put32(bytes, at + 28, 0x10);
-  put32(bytes, at + 32, 0x1910);  // StrongNameSignature
-  put32(bytes, at + 36, 0x80);
-  const std::size_t root = kClrMetadataRva - kTextRvaToOffset;
-  put32(bytes, root, 0x424A5342);  // "BSJB"
-  put16(bytes, root + 4, 1);
-  put16(bytes, root + 6, 1);
-  put32(bytes, root + 12, length);
-  std::copy(version.begin(), version.end(), bytes.begin() + static_cast<std::ptrdiff_t>(root + 16));
-  std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(root + 16 + version.size()),
-              length - version.size(), std::uint8_t{0});
-  put_directory(bytes, 14, kClrHeaderRva, 72);
 void put_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls) {
   put_directory(bytes, 1, kImportsRva, static_cast<std::uint32_t>((dlls.size() + 1) * 20));
   lay_out_imports(bytes, kImportsRva, kImportsAt, 20, dlls, 0,

@@ -181,6 +181,7 @@ void put_tls_directory(Bytes& bytes, const std::vector<std::uint64_t>& callbacks
 // version string zero-padded to a multiple of 4, then 16 bytes of stream
 // headers' stand-in; MetaData.Size covers it all.
 void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& version);
+
 // ---- Imports and exports, for their readers' tests ----
 
 // A function imported by name (with its hint) or, where the name is empty,
