@@ -173,6 +173,7 @@ void add_headers(const FileReport& report, const Image& image, FileRecord& recor
 void add_structures(const Image& image, FileRecord& record) {
   const FileStructures structures = read_structures(image);
   record.rich_hash = structures.rich_hash;
+  record.import_hash = structures.import_hash;
   for (const DebugEntry& entry : structures.debug.entries) {
     if (!entry.codeview) continue;
     const CodeViewRecord& codeview = *entry.codeview;

@@ -201,6 +201,97 @@ Fields signature_fields(const FileStructures& file) {
   return fields;
 }
 
+// Lower case, for pairing DLLs whatever the case their names are written in.
+std::string lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string function_key(const ImportedFunction& function) {
+  if (function.by_ordinal) return "ordinal " + std::to_string(function.ordinal);
+  return function.name_read ? printable_text(function.name) : "(unreadable name)";
+}
+
+// A DLL's functions, each a row of its own named by the DLL (in lower case)
+// and the function, so that DLLs and functions added and removed stand out;
+// its value is the hint a function imported by name has.
+void add_module(Fields& fields, const ImportedModule& module) {
+  const std::string dll = module.name_read ? lower(printable_text(module.name)) : "(unreadable)";
+  fields.push_back({dll, std::to_string(module.functions.size()) + " functions"});
+  std::map<std::string, int> seen;
+  for (const ImportedFunction& function : module.functions) {
+    std::string key = dll + " " + function_key(function);
+    const int n = ++seen[key];
+    if (n > 1) key += " #" + std::to_string(n);
+    fields.push_back({std::move(key), function.by_ordinal ? std::string("by ordinal")
+                                                          : "hint " + hex16(function.hint)});
+  }
+}
+
+Fields import_fields(const FileStructures& file) {
+  Fields fields;
+  if (!file.imports.present) return fields;
+  fields.push_back({"Import hash", file.import_hash.empty() ? "(none)" : file.import_hash});
+  fields.push_back({"DLLs", std::to_string(file.imports.dlls.size())});
+  for (const ImportedDll& dll : file.imports.dlls) add_module(fields, dll);
+  return fields;
+}
+
+Fields delay_import_fields(const FileStructures& file) {
+  Fields fields;
+  if (!file.imports.delay_present) return fields;
+  fields.push_back({"DLLs", std::to_string(file.imports.delay_dlls.size())});
+  for (const DelayImportedDll& dll : file.imports.delay_dlls) add_module(fields, dll);
+  return fields;
+}
+
+Fields bound_import_fields(const FileStructures& file) {
+  Fields fields;
+  for (const BoundImport& bound : file.imports.bound) {
+    const std::string dll = bound.name_read ? lower(printable_text(bound.name)) : "(unreadable)";
+    fields.push_back({dll + " TimeDateStamp", hex32(bound.fields.TimeDateStamp)});
+    for (const BoundForwarderRef& ref : bound.forwarder_refs) {
+      fields.push_back({dll + " forwards to " +
+                            (ref.name_read ? lower(printable_text(ref.name)) : "(unreadable)"),
+                        hex32(ref.fields.TimeDateStamp)});
+    }
+  }
+  return fields;
+}
+
+// Exports by name (those without one by ordinal): a row's value is the
+// ordinal and where it goes, so that renumbered, re-forwarded, added and
+// removed exports each show as such.
+Fields export_fields(const FileStructures& file) {
+  Fields fields;
+  const ExportsReading& exports = file.exports;
+  if (!exports.read) return fields;
+  const ImageExportDirectory& d = exports.fields;
+  fields.push_back({"Name", exports.name_read ? printable_text(exports.name) : "(unreadable)"});
+  fields.push_back({"TimeDateStamp", hex32(d.TimeDateStamp), Noise::ExportTimeDateStamp});
+  fields.push_back({"Version", hex16(d.MajorVersion) + "." + hex16(d.MinorVersion)});
+  fields.push_back({"Base", std::to_string(d.Base)});
+  fields.push_back({"NumberOfFunctions", std::to_string(d.NumberOfFunctions)});
+  fields.push_back({"NumberOfNames", std::to_string(d.NumberOfNames)});
+  for (const ExportedFunction& function : exports.functions) {
+    std::string target =
+        function.forwarded
+            ? "-> " + (function.forwarder ? printable_text(*function.forwarder) : "(unreadable)")
+            : "RVA " + hex32(function.rva);
+    std::string value = "ordinal " + std::to_string(function.ordinal) + "  " + target;
+    if (function.names.empty()) {
+      fields.push_back({"#" + std::to_string(function.ordinal), std::move(target)});
+      continue;
+    }
+    for (const ExportName& name : function.names) {
+      fields.push_back({printable_text(name.name), value});
+    }
+  }
+  return fields;
+}
+
 Fields load_config_fields(const FileStructures& file) {
   Fields fields;
   const LoadConfigReading& reading = file.load_config;
@@ -373,7 +464,8 @@ std::vector<std::string> FileStructures::notes() const {
   std::vector<std::string> all = debug.notes;
   all.insert(all.end(), rich.notes.begin(), rich.notes.end());
   all.insert(all.end(), certificates.notes.begin(), certificates.notes.end());
-  for (const std::vector<std::string>* more : {&load_config.notes, &tls.notes, &clr.notes}) {
+  for (const std::vector<std::string>* more :
+       {&imports.notes, &exports.notes, &load_config.notes, &tls.notes, &clr.notes}) {
     all.insert(all.end(), more->begin(), more->end());
   }
   if (signature && !signature->decoded) all.push_back("signature: " + signature->failure);
@@ -389,6 +481,13 @@ FileStructures read_structures(const Image& image) {
     structures.rich_hash = to_hex(digest_of(DigestKind::Md5, clear.data(), clear.size()));
   }
   structures.certificates = read_certificate_table(image);
+  structures.imports = read_imports(image);
+  if (!structures.imports.dlls.empty()) {
+    const std::string text = import_hash_input(structures.imports);
+    structures.import_hash = to_hex(digest_of(
+        DigestKind::Md5, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+  }
+  structures.exports = read_exports(image);
   structures.load_config = read_load_config(image);
   structures.tls = read_tls_directory(image);
   structures.clr = read_clr_header(image);
@@ -425,6 +524,10 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
       {"rich_header", "Rich header", "", rich_fields},
       {"certificates", "Certificate table", "Certificate", certificate_fields},
       {"signature", "Signature", "Certificate", signature_fields},
+      {"imports", "Imports", "Import", import_fields},
+      {"delay_imports", "Delay-load imports", "DelayImport", delay_import_fields},
+      {"bound_imports", "Bound imports", "BoundImport", bound_import_fields},
+      {"exports", "Exports", "Export", export_fields},
       {"load_config", "Load config", "LoadConfig", load_config_fields},
       {"tls", "TLS", "TLS", tls_fields},
       {"clr_header", "CLR header", "CLRRuntimeHeader", clr_fields},
@@ -480,6 +583,37 @@ std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
       spans.push_back({entry.padding, "Certificate entry " + std::to_string(i + 1) + " padding",
                        "Certificate", Noise::Signature});
     }
+  }
+  const auto add_module_spans = [&spans](const ImportedModule& module, const std::string& what,
+                                         const char* row) {
+    const std::string dll = module.name_read ? printable_text(module.name) : "(unreadable)";
+    spans.push_back({module.lookup_table, what + " " + dll + " lookup table", row});
+    if (module.address_table) {
+      spans.push_back({*module.address_table, what + " " + dll + " address table", row});
+    }
+    if (module.name_read) spans.push_back({module.name_span, what + " " + dll + " name", row});
+  };
+  if (structures.imports.present) {
+    spans.push_back({structures.imports.table, "Import descriptors", "Import"});
+    for (const ImportedDll& dll : structures.imports.dlls)
+      add_module_spans(dll, "Import", "Import");
+  }
+  if (structures.imports.delay_present) {
+    spans.push_back(
+        {structures.imports.delay_table, "Delay-load import descriptors", "DelayImport"});
+    for (const DelayImportedDll& dll : structures.imports.delay_dlls) {
+      add_module_spans(dll, "Delay-load import", "DelayImport");
+    }
+  }
+  if (structures.imports.bound_present) {
+    spans.push_back({structures.imports.bound_table, "Bound imports", "BoundImport"});
+  }
+  if (structures.exports.read) {
+    const ExportsReading& exports = structures.exports;
+    spans.push_back({exports.directory, "Export directory", "Export"});
+    spans.push_back({exports.functions_table, "Export address table", "Export"});
+    spans.push_back({exports.names_table, "Export name pointers", "Export"});
+    spans.push_back({exports.ordinals_table, "Export ordinals", "Export"});
   }
   if (structures.load_config.fields_read > 0) {
     spans.push_back({structures.load_config.span, "Load config", "LoadConfig"});

@@ -15,7 +15,9 @@
 #include "pe/crypto/signature.h"
 #include "pe/image/certificate_table.h"
 #include "pe/image/debug_directory.h"
+#include "pe/image/exports.h"
 #include "pe/image/image.h"
+#include "pe/image/imports.h"
 #include "pe/image/rich_header.h"
 #include "pe/image/runtime_directories.h"
 
@@ -33,6 +35,11 @@ struct FileStructures {
   CertificateTableReading certificates;
   // The first PKCS#7 signed data of the certificate table, decoded.
   std::optional<SignatureSummary> signature;
+  ImportsReading imports;
+  // MD5 of import_hash_input(imports), as the common tools give the import
+  // hash; empty without imports.
+  std::string import_hash;
+  ExportsReading exports;
   LoadConfigReading load_config;
   TlsReading tls;
   ClrReading clr;

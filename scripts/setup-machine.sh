@@ -17,7 +17,8 @@ fi
 # libssl-dev: libcrypto for the native build's digests and signatures;
 # openssl, osslsigncode: the crypto and structure tests' signed files, made
 # at build time; lld: lld-link, which links the structure tests' files as
-# Microsoft's linker would; python3-distributed: Dask's distributed engine,
+# Microsoft's linker would; sqlite3, jq: the query tools the records'
+# documentation loads them into, and their test; python3-distributed: Dask's distributed engine,
 # which runs scripts/twinlens-dask.py and its test.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
