@@ -69,6 +69,21 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
   twinlens::test::lay_out_raw_data(structures);
   twinlens::test::append_certificates(structures, {Bytes(40, 0x30), Bytes(3, 0x31)});
   files.emplace_back("rich-header-and-certificates", structures);
+
+  // A resource tree with named and numbered steps, a version resource and
+  // a manifest.
+  twinlens::test::VersionSpec version;
+  version.tables = {{u"040904B0", {{u"CompanyName", u"Example"}, {u"FileVersion", u"1.2"}}}};
+  version.translations = {{0x409, 1200}};
+  const std::string manifest = "<?xml version=\"1.0\"?>\r\n<assembly/>\r\n";
+  const auto resources = twinlens::test::lay_out_resources(
+      {{{3, {}}, {1, {}}, 0x409, Bytes(16, 0x11), 0},
+       {{0, u"DATA"}, {0, u"N\u00e4me"}, 0, Bytes(5, 0x22), 1252},
+       {{16, {}}, {1, {}}, 0x409, twinlens::test::version_blob(version), 0},
+       {{24, {}}, {1, {}}, 0x409, Bytes(manifest.begin(), manifest.end()), 0}},
+      twinlens::test::kResourceRva);
+  files.emplace_back("resources", twinlens::test::make_pe_with_resources(resources));
+  files.emplace_back("resources-pe32plus", twinlens::test::make_pe_with_resources(resources, true));
   return files;
 }
 

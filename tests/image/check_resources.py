@@ -5,10 +5,12 @@ leaf's path (type, name or id, language), data entry and data (its place, and
 SHA-256 over the bytes pefile gives against SHA-256 over the bytes of our
 span, both hashed here with hashlib), the version resource (the fixed file
 info, every string of every StringTable, the translations) and the manifest's
-lines, decoded here with Python's codecs.
+lines, decoded here with Python's codecs. The string tables are also walked
+here with struct, since pefile reads only the first of several.
 
 The files: every PE file in the FOLDERs (Wine's DLLs and programs, 32- and
-64-bit).
+64-bit), and the test builder's files that carry what Wine's lack
+(non-ASCII names and strings, a second string table, BOMs on manifests).
 
 Usage: check_resources.py --dump EXE FOLDER...
 """
@@ -18,8 +20,10 @@ import glob
 import hashlib
 import json
 import os
+import struct
 import subprocess
 import sys
+import tempfile
 
 import pefile
 
@@ -146,7 +150,48 @@ def version_text(ms, ls):
     return "%d.%d.%d.%d" % (ms >> 16, ms & 0xFFFF, ls >> 16, ls & 0xFFFF)
 
 
-def check_version(record, pe, counts):
+def align4(at):
+    return (at + 3) & ~3
+
+
+def utf16_until_zero(blob, at, end):
+    units = []
+    while at + 2 <= end:
+        (unit,) = struct.unpack_from("<H", blob, at)
+        if unit == 0:
+            break
+        units.append(unit)
+        at += 2
+    return bytes(struct.pack("<%dH" % len(units), *units)).decode("utf-16-le"), at + 2
+
+
+def children(blob, at):
+    """The blocks inside the block at `at`: (start, end, key, value's start)."""
+    length, value_length, _ = struct.unpack_from("<HHH", blob, at)
+    key, key_end = utf16_until_zero(blob, at + 6, at + length)
+    position = align4(align4(key_end) + value_length)
+    while position + 6 <= at + length:
+        child_length = struct.unpack_from("<H", blob, position)[0]
+        child_key, child_key_end = utf16_until_zero(blob, position + 6, position + child_length)
+        yield position, position + child_length, child_key, align4(child_key_end)
+        position = align4(position + child_length)
+
+
+def string_tables(blob):
+    """Every StringTable's key and strings, walked with struct."""
+    tables = []
+    for start, _, key, _ in children(blob, 0):
+        if key != "StringFileInfo":
+            continue
+        for table_start, _, table_key, _ in children(blob, start):
+            strings = []
+            for _, end, string_key, value_at in children(blob, table_start):
+                strings.append((string_key, utf16_until_zero(blob, value_at, end)[0]))
+            tables.append((table_key, strings))
+    return tables
+
+
+def check_version(record, pe, data, counts):
     name = record["file"]
     ours = record["version"]
     expect_equal(ours["notes"], [], name + " version notes")
@@ -164,6 +209,12 @@ def check_version(record, pe, counts):
     expect_equal(ours["product_version"],
                  version_text(fixed.ProductVersionMS, fixed.ProductVersionLS),
                  name + " product version")
+    # Every table, by the walk below; pefile's own as far as it reads them.
+    leaf = [l for l in record["resources"]["leaves"] if l["path"][0].get("id") == 16][0]
+    offset, size = leaf["data"]
+    walked = string_tables(data[offset:offset + size])
+    expect_equal([(t["key"], [tuple(s) for s in t["strings"]]) for t in ours["string_tables"]],
+                 walked, name + " string tables, walked here")
     tables, translations = [], None
     for info in pe.FileInfo[0]:
         for table in getattr(info, "StringTable", []):
@@ -173,8 +224,12 @@ def check_version(record, pe, counts):
         for var in getattr(info, "Var", []):
             if hasattr(var, "entry"):
                 translations = (var.entry, var.ValueLength // 4)
-    expect_equal([t["key"] for t in ours["string_tables"]], [key for key, _ in tables],
-                 name + " StringTable keys")
+    # pefile stops after the first table when the fixed info comes before
+    # StringFileInfo (it holds a table's offset in the blob against
+    # StringFileInfo's length): compare the tables it reads.
+    expect_equal([t["key"] for t in ours["string_tables"]][:len(tables)],
+                 [key for key, _ in tables], name + " StringTable keys")
+    counts["string tables beyond pefile's"] += len(ours["string_tables"]) - len(tables)
     for mine, (key, strings) in zip(ours["string_tables"], tables):
         what = "%s StringTable %s" % (name, key)
         pairs = [tuple(s) for s in mine["strings"]]
@@ -233,9 +288,33 @@ def main():
     args = parser.parse_args()
 
     files = [path for folder in args.folders for path in pe_files(folder)]
-    records = dump(args.dump, files)
+    with tempfile.TemporaryDirectory() as temp:
+        subprocess.run([args.dump, "--write-samples", temp], check=True)
+        built = pe_files(temp)
+        files += built
+        records, counts = check_all(args.dump, files)
+    expect_equal(len(built), 2, "the builder's files")
+    expect_equal(len(records), len(files), "records dumped")
+    # What the files must have given, so that a check that ran over nothing
+    # cannot pass. Measured: 1448 Wine files, 47913 leaves, 4006 named steps,
+    # 468 version resources with 3798 strings, 75 manifests.
+    for what, least in [("files", 1000), ("leaves hashed", 20000), ("named steps", 1000),
+                        ("version resources", 400), ("version strings", 3000),
+                        ("translations", 400), ("manifests", 50)]:
+        if counts[what] < least:
+            fail("only %d %s checked" % (counts[what], what))
+    print("checked against pefile: " + ", ".join("%d %s" % (n, what) for what, n in counts.items()))
+    if failures:
+        print("%d failures" % len(failures), file=sys.stderr)
+        return 1
+    return 0
+
+
+def check_all(program, files):
+    records = dump(program, files)
     counts = {key: 0 for key in ["files", "tables", "leaves hashed", "named steps",
-                                 "version resources", "version strings", "translations",
+                                 "version resources", "version strings",
+                                 "string tables beyond pefile's", "translations",
                                  "manifests", "manifest lines"]}
     for path, record in zip(files, records):
         expect_equal(record["file"], path, "the dump's order")
@@ -252,24 +331,9 @@ def main():
         with open(path, "rb") as f:
             data = f.read()
         check_tree(record, pe, data, counts)
-        check_version(record, pe, counts)
+        check_version(record, pe, data, counts)
         check_manifest(record, pe, counts)
-
-    # What the files must have given, so that a check that ran over nothing
-    # cannot pass.
-    expect_equal(len(records), len(files), "records dumped")
-    # Measured: 1448 files, 47913 leaves, 4006 named steps, 468 version
-    # resources with 3798 strings, 75 manifests.
-    for what, least in [("files", 1000), ("leaves hashed", 20000), ("named steps", 1000),
-                        ("version resources", 400), ("version strings", 3000),
-                        ("translations", 400), ("manifests", 50)]:
-        if counts[what] < least:
-            fail("only %d %s checked" % (counts[what], what))
-    print("checked against pefile: " + ", ".join("%d %s" % (n, what) for what, n in counts.items()))
-    if failures:
-        print("%d failures" % len(failures), file=sys.stderr)
-        return 1
-    return 0
+    return records, counts
 
 
 if __name__ == "__main__":

@@ -1,17 +1,25 @@
 // Prints the resource readers' records of each file named, one JSON line a
 // file, for check_resources.py to hold against pefile: the tree's tables and
-// leaves, the version resource and the manifest's lines.
+// leaves, the version resource and the manifest's lines. With
+// --write-samples FOLDER it writes instead the builder's files that carry
+// what Wine's files lack (non-ASCII names and strings, several string
+// tables, a UTF-16 manifest).
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pe/header_reading.h"
 #include "pe/image/image.h"
 #include "pe/image/manifest.h"
 #include "pe/image/resources.h"
 #include "pe/image/version_info.h"
+#include "support/pe_builder.h"
 
 namespace twinlens {
 namespace {
@@ -131,12 +139,70 @@ json dump(const std::string& path) {
   return out;
 }
 
+// ---- the builder's files ----
+
+using test::Bytes;
+
+test::VersionSpec sample_version() {
+  test::VersionSpec spec;
+  spec.file_flags = 1;
+  spec.tables = {{u"040904B0",
+                  {{u"CompanyName", u"Caf\u00e9 \u041f\u0440\u0438\u043c\u0435\u0440"},
+                   {u"FileVersion", u"9.8.7.6"},
+                   {u"Comments", u""}}},
+                 {u"041904E3", {{u"ProductName", u"\u041f\u0440\u043e\u0434\u0443\u043a\u0442"}}}};
+  spec.translations = {{0x409, 1200}, {0x419, 1251}};
+  return spec;
+}
+
+Bytes utf16_manifest(const std::u16string& text) {
+  Bytes bytes = {0xFF, 0xFE};
+  for (const char16_t unit : text) {
+    bytes.push_back(static_cast<std::uint8_t>(unit));
+    bytes.push_back(static_cast<std::uint8_t>(unit >> 8));
+  }
+  return bytes;
+}
+
+std::vector<std::pair<std::string, Bytes>> samples() {
+  const std::string manifest = "\xEF\xBB\xBF<?xml version=\"1.0\"?>\r\n<assembly>\r\n</assembly>";
+  const std::vector<test::ResourceSpec> leaves = {
+      {{3, {}}, {1, {}}, 0x409, Bytes(40, 0x11), 1252},
+      {{0, u"TYPELIB"}, {0, u"N\u00e4me"}, 0x407, Bytes(9, 0x22), 0},
+      {{0, u"TYPELIB"}, {7, {}}, 0, Bytes(1, 0x33), 0},
+      {{16, {}}, {1, {}}, 0x409, test::version_blob(sample_version()), 0},
+      {{24, {}}, {1, {}}, 0x409, Bytes(manifest.begin(), manifest.end()), 0}};
+  std::vector<test::ResourceSpec> utf16 = leaves;
+  utf16.back().data = utf16_manifest(u"<assembly>\r\n  <x a=\"\u00e9\"/>\r\n</assembly>\r\n");
+  return {{"resources32.exe",
+           test::make_pe_with_resources(test::lay_out_resources(leaves, test::kResourceRva))},
+          {"resources64.dll",
+           test::make_pe_with_resources(test::lay_out_resources(utf16, test::kResourceRva), true)}};
+}
+
+int write_samples(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  for (const auto& [name, bytes] : samples()) {
+    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    if (!out) {
+      std::cerr << "cannot write " << (folder / name).string() << "\n";
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 }  // namespace twinlens
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--write-samples") {
+    return twinlens::write_samples(argv[2]);
+  }
   if (argc < 2) {
-    std::cerr << "usage: " << argv[0] << " FILE...\n";
+    std::cerr << "usage: " << argv[0] << " FILE... | --write-samples FOLDER\n";
     return 2;
   }
   for (int i = 1; i < argc; ++i) std::cout << twinlens::dump(argv[i]).dump() << "\n";
