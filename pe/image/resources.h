@@ -27,11 +27,12 @@ inline constexpr std::size_t kResourceDataEntrySize = 16;
 // levels of tables, so a table a language entry points to is not read.
 inline constexpr std::size_t kMaxResourceDepth = 3;
 // NumberOfNamedEntries and NumberOfIdEntries are 16 bits each, so a table
-// may claim 131070 entries. Wine's largest (the icons of its shell32) hold
-// a few hundred; a table is read this far and said to be cut.
+// may claim 131070 entries. Wine's largest table (in its shell32) holds
+// 1840; a table is read this far and said to be cut.
 inline constexpr std::size_t kMaxResourceEntriesPerDirectory = 16384;
 // Entries over all tables, which bounds the walk however the tables share
-// and repeat one another: ten times the largest file seen.
+// and repeat one another: over ten times the most in one file seen (Wine's
+// shell32, 5062 entries with 2980 leaves).
 inline constexpr std::size_t kMaxResourceEntries = 65536;
 // Leaves kept; every leaf is an entry, so this is the same bound.
 inline constexpr std::size_t kMaxResourceLeaves = kMaxResourceEntries;
