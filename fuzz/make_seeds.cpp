@@ -96,6 +96,21 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
         imports, {"seed.dll", 1, 0, {{0x1010, {"B", "A"}, ""}, {0, {}, ""}, {0, {}, "K.F"}}});
     files.emplace_back(plus ? "imports-exports-pe32plus" : "imports-exports", imports);
   }
+
+  // A resource tree with named and numbered steps, a version resource and
+  // a manifest.
+  twinlens::test::VersionSpec version;
+  version.tables = {{u"040904B0", {{u"CompanyName", u"Example"}, {u"FileVersion", u"1.2"}}}};
+  version.translations = {{0x409, 1200}};
+  const std::string manifest = "<?xml version=\"1.0\"?>\r\n<assembly/>\r\n";
+  const auto resources = twinlens::test::lay_out_resources(
+      {{{3, {}}, {1, {}}, 0x409, Bytes(16, 0x11), 0},
+       {{0, u"DATA"}, {0, u"N\u00e4me"}, 0, Bytes(5, 0x22), 1252},
+       {{16, {}}, {1, {}}, 0x409, twinlens::test::version_blob(version), 0},
+       {{24, {}}, {1, {}}, 0x409, Bytes(manifest.begin(), manifest.end()), 0}},
+      twinlens::test::kResourceRva);
+  files.emplace_back("resources", twinlens::test::make_pe_with_resources(resources));
+  files.emplace_back("resources-pe32plus", twinlens::test::make_pe_with_resources(resources, true));
   return files;
 }
 

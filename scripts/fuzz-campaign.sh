@@ -3,12 +3,13 @@
 # time, coverage and corpus size. The corpus grows in build/native/fuzz/
 # campaign-TARGET/ and is kept for the next campaign; it is never committed.
 #
-# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures] [INPUTS]
+# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures|resources] [INPUTS]
 #   diff        the command's reading and every output format (default),
 #               built without AddressSanitizer for speed; findings are
 #               replayed on the AddressSanitizer build
 #   loader      the window's load, with AddressSanitizer
 #   structures  pe/image's structure readers, built as diff is
+#   resources   pe/image's resource, version and manifest readers, built as diff is
 #   INPUTS  inputs in all, shared by the two jobs (default 10000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,7 +20,8 @@ case "$target" in
   diff) fuzzer=twinlens_fuzz_diff_fast seed_options=--option-bytes ;;
   loader) fuzzer=twinlens_fuzz_loader seed_options= ;;
   structures) fuzzer=twinlens_fuzz_structures_fast seed_options= ;;
-  *) echo "usage: $0 [diff|loader|structures] [INPUTS]" >&2; exit 2 ;;
+  resources) fuzzer=twinlens_fuzz_resources_fast seed_options= ;;
+  *) echo "usage: $0 [diff|loader|structures|resources] [INPUTS]" >&2; exit 2 ;;
 esac
 
 cmake --preset native >/dev/null

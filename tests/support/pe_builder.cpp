@@ -545,3 +545,208 @@ void put_exports(Bytes& bytes, const ExportSpec& exports) {
 }
 
 }  // namespace twinlens::test
+
+// ---- Resources: a resource directory and version blobs ----
+// (Kept together at the end of the file, apart from the other helpers.)
+
+namespace twinlens::test {
+namespace {
+
+struct ResourceNode {
+  ResourceStep step;
+  std::vector<ResourceNode> children;
+  const ResourceSpec* leaf = nullptr;
+};
+
+bool same_step(const ResourceStep& a, const ResourceStep& b) {
+  return a.name.empty() ? b.name.empty() && a.id == b.id : a.name == b.name;
+}
+
+ResourceNode& child_of(ResourceNode& node, const ResourceStep& step) {
+  for (ResourceNode& child : node.children) {
+    if (same_step(child.step, step)) return child;
+  }
+  node.children.push_back({step, {}, nullptr});
+  return node.children.back();
+}
+
+void named_first(ResourceNode& node) {
+  std::stable_partition(node.children.begin(), node.children.end(),
+                        [](const ResourceNode& n) { return !n.step.name.empty(); });
+  for (ResourceNode& child : node.children) named_first(child);
+}
+
+std::size_t align_to(std::size_t value, std::size_t alignment) {
+  return (value + alignment - 1) / alignment * alignment;
+}
+
+void put_u16_text(Bytes& bytes, std::size_t at, const std::u16string& text) {
+  for (std::size_t i = 0; i < text.size(); ++i) put16(bytes, at + 2 * i, text[i]);
+}
+
+}  // namespace
+
+ResourceLayout lay_out_resources(const std::vector<ResourceSpec>& leaves, std::uint32_t rva) {
+  ResourceNode root;
+  for (const ResourceSpec& spec : leaves) {
+    ResourceNode& name = child_of(child_of(root, spec.type), spec.name);
+    name.children.push_back({{spec.language, {}}, {}, &spec});
+  }
+  named_first(root);
+
+  // The tables breadth-first, then the names, data entries and data.
+  std::vector<const ResourceNode*> tables = {&root};
+  for (std::size_t i = 0; i < tables.size(); ++i) {
+    for (const ResourceNode& child : tables[i]->children) {
+      if (!child.leaf) tables.push_back(&child);
+    }
+  }
+  ResourceLayout layout;
+  std::size_t at = 0;
+  std::vector<std::size_t> table_at;
+  for (const ResourceNode* table : tables) {
+    table_at.push_back(at);
+    at += 16 + 8 * table->children.size();
+  }
+  std::vector<std::pair<const ResourceNode*, std::size_t>> names;
+  for (const ResourceNode* table : tables) {
+    for (const ResourceNode& child : table->children) {
+      if (child.step.name.empty()) continue;
+      names.emplace_back(&child, at);
+      at += 2 + 2 * child.step.name.size();
+    }
+  }
+  at = align_to(at, 8);
+  std::vector<const ResourceNode*> leaf_nodes;
+  for (const ResourceNode* table : tables) {
+    for (const ResourceNode& child : table->children) {
+      if (child.leaf) leaf_nodes.push_back(&child);
+    }
+  }
+  std::vector<std::size_t> entry_at;
+  for (std::size_t i = 0; i < leaf_nodes.size(); ++i, at += 16) entry_at.push_back(at);
+  std::vector<std::size_t> data_at;
+  for (const ResourceNode* leaf : leaf_nodes) {
+    at = align_to(at, 8);
+    data_at.push_back(at);
+    at += leaf->leaf->data.size();
+  }
+  layout.bytes.assign(align_to(at, 8), 0);
+  Bytes& bytes = layout.bytes;
+
+  auto offset_of = [&](const ResourceNode* node, const auto& list, const auto& offsets) {
+    const auto it = std::find(list.begin(), list.end(), node);
+    return static_cast<std::uint32_t>(offsets[static_cast<std::size_t>(it - list.begin())]);
+  };
+  for (const auto& [node, name_at] : names) {
+    put16(bytes, name_at, static_cast<std::uint16_t>(node->step.name.size()));
+    put_u16_text(bytes, name_at + 2, node->step.name);
+  }
+  for (std::size_t t = 0; t < tables.size(); ++t) {
+    const ResourceNode& table = *tables[t];
+    const std::size_t base = table_at[t];
+    const auto named = std::count_if(table.children.begin(), table.children.end(),
+                                     [](const ResourceNode& n) { return !n.step.name.empty(); });
+    put32(bytes, base + 4, 0);  // TimeDateStamp: linkers write 0
+    put16(bytes, base + 12, static_cast<std::uint16_t>(named));
+    put16(bytes, base + 14, static_cast<std::uint16_t>(table.children.size() - std::size_t(named)));
+    for (std::size_t i = 0; i < table.children.size(); ++i) {
+      const ResourceNode& child = table.children[i];
+      const std::size_t entry = base + 16 + 8 * i;
+      if (child.step.name.empty()) {
+        put32(bytes, entry, child.step.id);
+      } else {
+        for (const auto& [node, name_at] : names) {
+          if (node == &child)
+            put32(bytes, entry, 0x80000000u | static_cast<std::uint32_t>(name_at));
+        }
+      }
+      if (child.leaf) {
+        put32(bytes, entry + 4, offset_of(&child, leaf_nodes, entry_at));
+      } else {
+        put32(bytes, entry + 4, 0x80000000u | offset_of(&child, tables, table_at));
+      }
+    }
+  }
+  for (std::size_t i = 0; i < leaf_nodes.size(); ++i) {
+    const ResourceSpec& spec = *leaf_nodes[i]->leaf;
+    put32(bytes, entry_at[i], rva + static_cast<std::uint32_t>(data_at[i]));
+    put32(bytes, entry_at[i] + 4, static_cast<std::uint32_t>(spec.data.size()));
+    put32(bytes, entry_at[i] + 8, spec.code_page);
+    std::copy(spec.data.begin(), spec.data.end(),
+              bytes.begin() + static_cast<std::ptrdiff_t>(data_at[i]));
+    layout.data_entries.push_back(static_cast<std::uint32_t>(entry_at[i]));
+    layout.data.push_back(static_cast<std::uint32_t>(data_at[i]));
+  }
+  for (const std::size_t t : table_at) layout.tables.push_back(static_cast<std::uint32_t>(t));
+  return layout;
+}
+
+Bytes make_pe_with_resources(const ResourceLayout& layout, bool pe32_plus) {
+  PeSpec spec;
+  const auto size = static_cast<std::uint32_t>(align_to(layout.bytes.size(), 0x200));
+  spec.sections.push_back({".rsrc", static_cast<std::uint32_t>(layout.bytes.size()), kResourceRva,
+                           size, static_cast<std::uint32_t>(kResourceAt), 0x40000040});
+  Bytes bytes = pe32_plus ? make_pe32_plus(spec) : make_pe32(spec);
+  lay_out_raw_data(bytes);
+  std::copy(layout.bytes.begin(), layout.bytes.end(),
+            bytes.begin() + static_cast<std::ptrdiff_t>(kResourceAt));
+  put_directory(bytes, 2, kResourceRva, static_cast<std::uint32_t>(layout.bytes.size()));
+  return bytes;
+}
+
+Bytes version_block(const std::u16string& key, std::uint16_t type, const Bytes& value,
+                    std::uint16_t value_length, const std::vector<Bytes>& children) {
+  Bytes block(6 + 2 * (key.size() + 1), 0);
+  put16(block, 2, value_length);
+  put16(block, 4, type);
+  put_u16_text(block, 6, key);
+  block.resize(align_to(block.size(), 4), 0);
+  block.insert(block.end(), value.begin(), value.end());
+  for (const Bytes& child : children) {
+    block.resize(align_to(block.size(), 4), 0);
+    block.insert(block.end(), child.begin(), child.end());
+  }
+  put16(block, 0, static_cast<std::uint16_t>(block.size()));
+  return block;
+}
+
+Bytes version_blob(const VersionSpec& spec) {
+  Bytes fixed;
+  if (spec.fixed) {
+    for (const std::uint32_t field :
+         {0xFEEF04BDu, 0x00010000u, spec.file_version_ms, spec.file_version_ls,
+          spec.product_version_ms, spec.product_version_ls, 0x3Fu, spec.file_flags, spec.file_os,
+          spec.file_type, 0u, 0u, 0u}) {
+      append32(fixed, field);
+    }
+  }
+  std::vector<Bytes> children;
+  if (!spec.tables.empty()) {
+    std::vector<Bytes> tables;
+    for (const VersionTableSpec& table : spec.tables) {
+      std::vector<Bytes> strings;
+      for (const auto& [key, value] : table.strings) {
+        Bytes text(2 * (value.size() + 1), 0);
+        put_u16_text(text, 0, value);
+        strings.push_back(
+            version_block(key, 1, text, static_cast<std::uint16_t>(value.size() + 1), {}));
+      }
+      tables.push_back(version_block(table.key, 1, {}, 0, strings));
+    }
+    children.push_back(version_block(u"StringFileInfo", 1, {}, 0, tables));
+  }
+  if (!spec.translations.empty()) {
+    Bytes pairs;
+    for (const auto& [language, code_page] : spec.translations) {
+      append32(pairs, std::uint32_t{code_page} << 16 | language);
+    }
+    children.push_back(version_block(
+        u"VarFileInfo", 1, {}, 0,
+        {version_block(u"Translation", 0, pairs, static_cast<std::uint16_t>(pairs.size()), {})}));
+  }
+  return version_block(u"VS_VERSION_INFO", 0, fixed, static_cast<std::uint16_t>(fixed.size()),
+                       children);
+}
+
+}  // namespace twinlens::test

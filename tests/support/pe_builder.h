@@ -260,3 +260,77 @@ inline constexpr std::size_t kExportOrdinalsAt = kExportNamesAt + 64 * 4;
 void put_exports(Bytes& bytes, const ExportSpec& exports);
 
 }  // namespace twinlens::test
+
+// ---- Resources: a resource directory and version blobs ----
+// (Kept together at the end of the file, apart from the other helpers.)
+
+#include <utility>
+
+namespace twinlens::test {
+
+// One step of a resource's path: a name when `name` is not empty, else `id`.
+struct ResourceStep {
+  std::uint32_t id = 0;
+  std::u16string name;
+};
+
+// A leaf: its type, name and language, its data and code page.
+struct ResourceSpec {
+  ResourceStep type;
+  ResourceStep name;
+  std::uint16_t language = 0x409;
+  Bytes data;
+  std::uint32_t code_page = 0;
+};
+
+// A resource directory laid out as linkers write it: the tables first
+// (root, the types', the names'), then the names, the data entries and
+// the data, 8-byte aligned. In each table named entries come first, then
+// the numbered ones, each in the order of the leaves given. Offsets count
+// from the directory's start; OffsetToData is `rva` plus the data's offset.
+struct ResourceLayout {
+  Bytes bytes;
+  std::vector<std::uint32_t> tables;        // every table's offset, root first
+  std::vector<std::uint32_t> data_entries;  // each leaf's data entry, in tree order
+  std::vector<std::uint32_t> data;          // each leaf's data, in tree order
+};
+ResourceLayout lay_out_resources(const std::vector<ResourceSpec>& leaves, std::uint32_t rva);
+
+// Where make_pe_with_resources puts the directory: a ".rsrc" section behind
+// .data, its raw data at the end of the file.
+inline constexpr std::uint32_t kResourceRva = 0x4000;
+inline constexpr std::size_t kResourceAt = 0x2000;
+
+// A file of make_pe32 (or make_pe32_plus) with a ".rsrc" section holding
+// the layout (made for kResourceRva) and directory entry 2 set to it.
+Bytes make_pe_with_resources(const ResourceLayout& layout, bool pe32_plus = false);
+
+// A version block: wLength, wValueLength, wType, the key and its
+// terminator, padding to 32 bits, the value, and each child on a 32-bit
+// boundary; wLength runs to the end of the last child.
+Bytes version_block(const std::u16string& key, std::uint16_t type, const Bytes& value,
+                    std::uint16_t value_length, const std::vector<Bytes>& children);
+
+struct VersionTableSpec {
+  std::u16string key = u"040904B0";
+  std::vector<std::pair<std::u16string, std::u16string>> strings;
+};
+
+struct VersionSpec {
+  bool fixed = true;  // a VS_FIXEDFILEINFO with these fields
+  std::uint32_t file_version_ms = 0x00010002;
+  std::uint32_t file_version_ls = 0x00030004;
+  std::uint32_t product_version_ms = 0x00050006;
+  std::uint32_t product_version_ls = 0x00070008;
+  std::uint32_t file_flags = 0;
+  std::uint32_t file_os = 0x40004;  // VOS_NT_WINDOWS32
+  std::uint32_t file_type = 2;      // VFT_DLL
+  std::vector<VersionTableSpec> tables;
+  std::vector<std::pair<std::uint16_t, std::uint16_t>> translations;  // language, code page
+};
+
+// A VS_VERSIONINFO blob as resource compilers write it: each string's
+// wValueLength counts its characters with the terminator.
+Bytes version_blob(const VersionSpec& spec);
+
+}  // namespace twinlens::test
