@@ -174,6 +174,13 @@ void add_structures(const Image& image, FileRecord& record) {
   const FileStructures structures = read_structures(image);
   record.rich_hash = structures.rich_hash;
   record.import_hash = structures.import_hash;
+  if (!structures.version.string_tables.empty()) {
+    const VersionStringTable& table = structures.version.string_tables.front();
+    record.version_table = printable_text(table.key);
+    for (const VersionString& string : table.strings) {
+      record.version_strings[printable_text(string.key)] = printable_text(string.value);
+    }
+  }
   for (const DebugEntry& entry : structures.debug.entries) {
     if (!entry.codeview) continue;
     const CodeViewRecord& codeview = *entry.codeview;

@@ -292,6 +292,81 @@ Fields export_fields(const FileStructures& file) {
   return fields;
 }
 
+std::string resource_path(const std::vector<ResourceId>& path, const char* type_name) {
+  std::string text;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    if (i > 0) text += "/";
+    text += i == 0 && type_name ? std::string(type_name) : printable_text(path[i].text());
+  }
+  return text;
+}
+
+// Each leaf a row named by its path (type by name, name or id, language),
+// its value its size, code page and SHA-256: leaves added, removed and
+// changed.
+Fields resource_fields(const FileStructures& file) {
+  Fields fields;
+  const ResourcesReading& resources = file.resources;
+  if (!resources.present || resources.directories.empty()) return fields;
+  fields.push_back({"TimeDateStamp", hex32(resources.directories[0].fields.TimeDateStamp),
+                    Noise::ResourceTimeDateStamp});
+  fields.push_back({"Leaves", std::to_string(resources.leaves.size())});
+  std::map<std::string, int> seen;
+  for (std::size_t i = 0; i < resources.leaves.size(); ++i) {
+    const ResourceLeaf& leaf = resources.leaves[i];
+    std::string key = resource_path(leaf.path, leaf.type_name);
+    const int n = ++seen[key];
+    if (n > 1) key += " #" + std::to_string(n);
+    const std::string& digest = i < file.resource_digests.size() ? file.resource_digests[i] : "";
+    fields.push_back({std::move(key), "size " + std::to_string(leaf.fields.Size) + "  code page " +
+                                          std::to_string(leaf.fields.CodePage) + "  SHA-256 " +
+                                          (digest.empty() ? "(not digested)" : digest)});
+  }
+  return fields;
+}
+
+Fields version_fields(const FileStructures& file) {
+  Fields fields;
+  const VersionInfoReading& version = file.version;
+  if (!version.present) return fields;
+  if (version.fixed) {
+    const VsFixedFileInfo& fixed = *version.fixed;
+    fields.push_back({"FileVersion", version.file_version});
+    fields.push_back({"ProductVersion", version.product_version});
+    fields.push_back({"FileFlagsMask", hex32(fixed.dwFileFlagsMask)});
+    fields.push_back({"FileFlags", hex32(fixed.dwFileFlags)});
+    fields.push_back({"FileOS", hex32(fixed.dwFileOS)});
+    fields.push_back({"FileType", hex32(fixed.dwFileType)});
+    fields.push_back({"FileSubtype", hex32(fixed.dwFileSubtype)});
+    fields.push_back({"FileDate", hex32(fixed.dwFileDateMS) + hex32(fixed.dwFileDateLS)});
+  }
+  for (const VersionStringTable& table : version.string_tables) {
+    for (const VersionString& string : table.strings) {
+      fields.push_back({printable_text(table.key) + " " + printable_text(string.key),
+                        printable_text(string.value)});
+    }
+  }
+  for (const VersionTranslation& translation : version.translations) {
+    fields.push_back(
+        {"Translation " + hex16(translation.language) + hex16(translation.code_page), "yes"});
+  }
+  return fields;
+}
+
+Fields manifest_fields(const FileStructures& file) {
+  Fields fields;
+  const ManifestReading& manifest = file.manifest;
+  if (!manifest.present) return fields;
+  fields.push_back({"Encoding", manifest.text.lines ? manifest_encoding_name(manifest.text.encoding)
+                                                    : "not text"});
+  if (!manifest.text.lines) return fields;
+  const std::vector<std::string>& lines = *manifest.text.lines;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    fields.push_back({"Line " + std::to_string(i + 1), printable_text(lines[i])});
+  }
+  return fields;
+}
+
 Fields load_config_fields(const FileStructures& file) {
   Fields fields;
   const LoadConfigReading& reading = file.load_config;
@@ -465,12 +540,42 @@ std::vector<std::string> FileStructures::notes() const {
   all.insert(all.end(), rich.notes.begin(), rich.notes.end());
   all.insert(all.end(), certificates.notes.begin(), certificates.notes.end());
   for (const std::vector<std::string>* more :
-       {&imports.notes, &exports.notes, &load_config.notes, &tls.notes, &clr.notes}) {
+       {&imports.notes, &exports.notes, &resources.notes, &version.notes, &manifest.text.notes,
+        &load_config.notes, &tls.notes, &clr.notes}) {
     all.insert(all.end(), more->begin(), more->end());
   }
   if (signature && !signature->decoded) all.push_back("signature: " + signature->failure);
   return all;
 }
+
+namespace {
+
+// SHA-256 of each leaf's bytes, read in chunks, within the bound.
+std::vector<std::string> resource_digests(const Image& image, const ResourcesReading& resources) {
+  std::vector<std::string> digests;
+  std::uint64_t budget = kResourceBytesPerFileByte * image.file_size();
+  std::vector<std::uint8_t> chunk;
+  for (const ResourceLeaf& leaf : resources.leaves) {
+    if (!leaf.data || leaf.data->size > budget) {
+      digests.emplace_back();
+      continue;
+    }
+    budget -= leaf.data->size;
+    Digest digest(DigestKind::Sha256);
+    bool whole = true;
+    for (std::uint64_t done = 0; done < leaf.data->size && whole;) {
+      const auto count =
+          static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, leaf.data->size - done));
+      whole = image.read(leaf.data->offset + done, count, chunk);
+      if (whole) digest.update(chunk.data(), chunk.size());
+      done += count;
+    }
+    digests.push_back(whole ? to_hex(digest.finish()) : std::string());
+  }
+  return digests;
+}
+
+}  // namespace
 
 FileStructures read_structures(const Image& image) {
   FileStructures structures;
@@ -488,6 +593,10 @@ FileStructures read_structures(const Image& image) {
         DigestKind::Md5, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
   }
   structures.exports = read_exports(image);
+  structures.resources = read_resources(image);
+  structures.resource_digests = resource_digests(image, structures.resources);
+  structures.version = read_version_info(image, structures.resources);
+  structures.manifest = read_manifest(image, structures.resources);
   structures.load_config = read_load_config(image);
   structures.tls = read_tls_directory(image);
   structures.clr = read_clr_header(image);
@@ -528,6 +637,9 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
       {"delay_imports", "Delay-load imports", "DelayImport", delay_import_fields},
       {"bound_imports", "Bound imports", "BoundImport", bound_import_fields},
       {"exports", "Exports", "Export", export_fields},
+      {"resources", "Resources", "Resource", resource_fields},
+      {"version", "Version information", "Resource", version_fields},
+      {"manifest", "Manifest", "Resource", manifest_fields},
       {"load_config", "Load config", "LoadConfig", load_config_fields},
       {"tls", "TLS", "TLS", tls_fields},
       {"clr_header", "CLR header", "CLRRuntimeHeader", clr_fields},
@@ -614,6 +726,18 @@ std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
     spans.push_back({exports.functions_table, "Export address table", "Export"});
     spans.push_back({exports.names_table, "Export name pointers", "Export"});
     spans.push_back({exports.ordinals_table, "Export ordinals", "Export"});
+  }
+  for (std::size_t i = 1; i < structures.resources.directories.size(); ++i) {
+    const ResourceDirectoryTable& table = structures.resources.directories[i];
+    spans.push_back({table.time_date_stamp,
+                     "Resource table " + resource_path(table.path, nullptr) + " TimeDateStamp",
+                     "Resource", Noise::ResourceTimeDateStamp});
+  }
+  for (const ResourceLeaf& leaf : structures.resources.leaves) {
+    if (leaf.data) {
+      spans.push_back(
+          {*leaf.data, "Resource " + resource_path(leaf.path, leaf.type_name), "Resource"});
+    }
   }
   if (structures.load_config.fields_read > 0) {
     spans.push_back({structures.load_config.span, "Load config", "LoadConfig"});

@@ -18,8 +18,11 @@
 #include "pe/image/exports.h"
 #include "pe/image/image.h"
 #include "pe/image/imports.h"
+#include "pe/image/manifest.h"
+#include "pe/image/resources.h"
 #include "pe/image/rich_header.h"
 #include "pe/image/runtime_directories.h"
+#include "pe/image/version_info.h"
 
 namespace twinlens::cli {
 
@@ -27,6 +30,12 @@ namespace twinlens::cli {
 // every control character as \xNN, so that what is printed is valid UTF-8
 // and one line (a PDB path is bytes, in no stated encoding).
 std::string printable_text(std::string_view bytes);
+
+// The resources' data is digested leaf by leaf; leaves that share or
+// overlap bytes are each digested, up to this many times the file's size in
+// all (a tree of 65,536 leaves each spanning the whole file would otherwise
+// read it 65,536 times).
+inline constexpr std::uint64_t kResourceBytesPerFileByte = 2;
 
 struct FileStructures {
   DebugDirectoryReading debug;
@@ -40,6 +49,12 @@ struct FileStructures {
   // hash; empty without imports.
   std::string import_hash;
   ExportsReading exports;
+  ResourcesReading resources;
+  // Each leaf's SHA-256, in the leaves' order; empty where it was left out
+  // (kResourceBytesPerFileByte).
+  std::vector<std::string> resource_digests;
+  VersionInfoReading version;
+  ManifestReading manifest;
   LoadConfigReading load_config;
   TlsReading tls;
   ClrReading clr;

@@ -139,7 +139,7 @@ def check_version(record, pe, path):
         expect_equal(record["version_table"], None, path + " no version table")
         return
     table = tables[0]
-    expect_equal(record["version_table"], table.LangID.decode().upper(), path + " version table")
+    expect_equal(record["version_table"], table.LangID.decode(), path + " version table")
     theirs = {key.decode(): value.decode() for key, value in table.entries.items()}
     expect_equal(record["version"], theirs, path + " version strings")
 
