@@ -447,8 +447,10 @@ def check_process(program, linked, files):
         expect(count == cells, "Markdown row with %d cells, heading %d: %s" % (count, cells, line))
         marked += line.startswith("| ≠ |")
     counted = len([r for r in regions if r["differs"]])
-    expect(marked == differing + counted,
-           "Markdown marks %d rows and regions, JSON %d + %d differ" % (marked, differing, counted))
+    structures = sum(1 for t in result["structures"] for r in t["rows"] if r["differs"])
+    expect(marked == differing + structures + counted,
+           "Markdown marks %d rows and regions, JSON %d + %d + %d differ"
+           % (marked, differing, structures, counted))
 
     # Two builds of one source: time stamp and checksum apart, then a real field.
     one, two, other = (os.path.join(linked, n) for n in ("rebuild-1.exe", "rebuild-2.exe",

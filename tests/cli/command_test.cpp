@@ -201,9 +201,12 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
   EXPECT_EQ(missing.err.rfind("twinlens-diff: " + path("missing.exe") + ": ", 0), 0u)
       << missing.err;
   EXPECT_EQ(line_count(missing.err), 1u);
+  // A folder's rows are its files': shown a line a file with --records.
   const Outcome shown_folder = run({"--show", dir_.path().u8string()});
   EXPECT_EQ(shown_folder.status, 2);
-  EXPECT_EQ(shown_folder.err, "twinlens-diff: " + dir_.path().u8string() + ": Is a directory\n");
+  EXPECT_EQ(shown_folder.err, "twinlens-diff: " + dir_.path().u8string() +
+                                  " is a folder: --show --records prints a line for each file in "
+                                  "it (try --help)\n");
   // A folder and a file: neither two files nor two folders.
   for (const auto& arguments : std::vector<std::vector<std::string>>{
            {dir_.path().u8string(), good}, {good, dir_.path().u8string()}}) {

@@ -169,7 +169,9 @@ TEST_F(Records, CsvHasTheJsonKeysAsColumnsAndOneRowAFile) {
   }
   ASSERT_EQ(lines.size(), 3u);
   std::string header;
-  for (const auto& item : lines_of(json.out).at(0).items()) {
+  // The keys in the order the line has them.
+  const auto first = nlohmann::ordered_json::parse(json.out.substr(0, json.out.find('\n')));
+  for (const auto& item : first.items()) {
     header += (header.empty() ? "" : ",") + item.key();
   }
   EXPECT_EQ(lines[0], header);
