@@ -177,7 +177,9 @@ TEST_P(HostileResources, StopsTheWalkWithANote) {
     EXPECT_LE(table.entries.end(), bytes.size());
   }
   for (const ResourceLeaf& leaf : reading.leaves) {
-    if (leaf.data) EXPECT_LE(leaf.data->end(), bytes.size());
+    if (leaf.data) {
+      EXPECT_LE(leaf.data->end(), bytes.size());
+    }
   }
 }
 
@@ -264,9 +266,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_TRUE(r.present);
                    EXPECT_FALSE(r.root_time_date_stamp);
                  }}),
-    [](const auto& info) {
+    [](const auto& test_info) {
       std::string name;
-      for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
+      for (const char c : std::string(test_info.param.name)) name += std::isalnum(c) ? c : '_';
       return name;
     });
 

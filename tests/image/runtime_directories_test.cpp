@@ -183,7 +183,9 @@ TEST_P(HostileLoadConfigs, ReadsWhatTheFileHoldsAndSaysWhy) {
   const LoadConfigReading r = read_load_config(opened.image());
   EXPECT_EQ(r.fields_read, c.entries);
   EXPECT_EQ(r.notes, c.notes);
-  if (r.fields_read > 0) EXPECT_LE(r.span.end(), bytes.size());
+  if (r.fields_read > 0) {
+    EXPECT_LE(r.span.end(), bytes.size());
+  }
   c.check(r);
 }
 
@@ -324,7 +326,9 @@ TEST_P(HostileTlsDirectories, ReadsWhatTheFileHoldsAndSaysWhy) {
   const TlsReading r = read_tls_directory(opened.image());
   EXPECT_EQ(r.callbacks.size(), c.entries);
   EXPECT_EQ(r.notes, c.notes);
-  if (r.callbacks_span) EXPECT_LE(r.callbacks_span->end(), bytes.size());
+  if (r.callbacks_span) {
+    EXPECT_LE(r.callbacks_span->end(), bytes.size());
+  }
   EXPECT_LE(r.callbacks.size(), kMaxTlsCallbacks);
   c.check(r);
 }

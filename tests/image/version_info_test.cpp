@@ -271,9 +271,9 @@ INSTANTIATE_TEST_SUITE_P(
                    EXPECT_FALSE(r.string_tables[0].language);
                    EXPECT_FALSE(r.string_tables[0].code_page);
                  }}),
-    [](const auto& info) {
+    [](const auto& test_info) {
       std::string name;
-      for (const char c : std::string(info.param.name)) name += std::isalnum(c) ? c : '_';
+      for (const char c : std::string(test_info.param.name)) name += std::isalnum(c) ? c : '_';
       return name;
     });
 
