@@ -107,7 +107,9 @@ TEST_P(ResourceLayouts, EveryTableAndLeafWhereTheFilePutsThem) {
     ASSERT_TRUE(leaf.data);
     EXPECT_EQ(*leaf.data, (FileSpan{kResourceAt + layout.data[i], spec.data.size()}));
     Bytes held;
-    ASSERT_TRUE(opened.image().read(leaf.data->offset, leaf.data->size, held) || spec.data.empty());
+    ASSERT_TRUE(
+        opened.image().read(leaf.data->offset, static_cast<std::size_t>(leaf.data->size), held) ||
+        spec.data.empty());
     EXPECT_EQ(held, spec.data);
   }
   // A name's span: its length field and its units.
