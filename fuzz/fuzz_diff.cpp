@@ -19,6 +19,7 @@
 #include "cli/model.h"
 #include "cli/printer.h"
 #include "cli/printing.h"
+#include "cli/records.h"
 #include "invariant.h"
 #include "support/pe_builder.h"
 
@@ -200,6 +201,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     result = show_file(file, options);
     check(result.status() == (file.complete() ? Status::Same : Status::Trouble),
           "a file shown is status 0, or 2 with its reason");
+    // Its record, as --show --records makes it.
+    InputFile whole(data + 1, size - 1);
+    FileRecord record;
+    std::string trouble;
+    check(make_record(file, whole, record, trouble), "a file that stays put gets its record");
+    check(record.size == size - 1 && record.sha256.size() == 64, "a record has the file's size");
+    check(!file.complete() || record.sections.size() == file.reading.sections.size(),
+          "a record has every section");
+    const std::string line = record_json_line(record);
+    check(is_utf8(line) && line.find('\n') == std::string::npos && nlohmann::json::accept(line),
+          "a record is one line of JSON");
+    const std::string csv = record_csv_line(record);
+    check(is_utf8(csv) && csv.size() >= 2 && csv.compare(csv.size() - 2, 2, "\r\n") == 0,
+          "a record is a CSV line");
   } else {
     result = mode == 1 ? compare_files(reference(), other, file, reader, options)
                        : compare_files(file, reader, reference(), other, options);

@@ -3,13 +3,14 @@
 # time, coverage and corpus size. The corpus grows in build/native/fuzz/
 # campaign-TARGET/ and is kept for the next campaign; it is never committed.
 #
-# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures|resources] [INPUTS]
+# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures|resources|runtime] [INPUTS]
 #   diff        the command's reading and every output format (default),
 #               built without AddressSanitizer for speed; findings are
 #               replayed on the AddressSanitizer build
 #   loader      the window's load, with AddressSanitizer
 #   structures  pe/image's structure readers, built as diff is
 #   resources   pe/image's resource, version and manifest readers, built as diff is
+#   runtime     pe/image's load config, TLS and CLR readers, built as diff is
 #   INPUTS  inputs in all, shared by the two jobs (default 10000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -21,7 +22,8 @@ case "$target" in
   loader) fuzzer=twinlens_fuzz_loader seed_options= ;;
   structures) fuzzer=twinlens_fuzz_structures_fast seed_options= ;;
   resources) fuzzer=twinlens_fuzz_resources_fast seed_options= ;;
-  *) echo "usage: $0 [diff|loader|structures|resources] [INPUTS]" >&2; exit 2 ;;
+  runtime) fuzzer=twinlens_fuzz_runtime_fast seed_options= ;;
+  *) echo "usage: $0 [diff|loader|structures|resources|runtime] [INPUTS]" >&2; exit 2 ;;
 esac
 
 cmake --preset native >/dev/null
