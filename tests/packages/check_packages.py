@@ -88,8 +88,9 @@ def check_deb(folder, version):
            fields["Priority"] == "optional" and "<" in fields["Maintainer"],
            "control fields: %s" % fields)
     depends = [d.split()[0] for d in fields["Depends"].split(", ")]
-    # libssl3: libcrypto gives the digests and decodes the signatures.
-    expect(sorted(depends) == ["libc6", "libgcc-s1", "libssl3", "libstdc++6"],
+    # libssl3: libcrypto gives the digests and decodes the signatures; the
+    # C++ runtime is linked in (each run starts faster without binding it).
+    expect(sorted(depends) == ["libc6", "libssl3"],
            "Depends: %s" % fields["Depends"])
 
     check_lintian(deb)
