@@ -484,12 +484,35 @@ std::size_t ContentComparison::counted_regions() const {
                     [](const RegionComparison& region) { return region.counts(); }));
 }
 
+// Each worker thread reads into the same two chunks for every pair it
+// compares: allocated once, never cleared (the reads fill them).
+std::uint8_t* thread_chunks() {
+  thread_local const std::unique_ptr<std::uint8_t[]> chunks(new std::uint8_t[2 * kChunkSize]);
+  return chunks.get();
+}
+
+bool same_bytes(FileReader& one, FileReader& two, std::uint64_t size) {
+  std::uint8_t* a = thread_chunks();
+  std::uint8_t* b = a + kChunkSize;
+  for (std::uint64_t done = 0; done < size;) {
+    const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
+    const auto at = static_cast<std::int64_t>(done);
+    if (one.read_at(at, a, count) != count || two.read_at(at, b, count) != count ||
+        std::memcmp(a, b, count) != 0) {
+      return false;
+    }
+    done += count;
+  }
+  return true;
+}
+
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options) {
+                                   const ContentOptions& options, bool known_identical) {
   ContentComparison comparison;
   const auto identity = one.file().identity();
-  const bool same_file = identity.has_value() && identity == two.file().identity();
+  const bool same_file =
+      known_identical || (identity.has_value() && identity == two.file().identity());
   const std::array<const Image*, 2> images = {&one, &two};
   const StructureMap maps[2] = {StructureMap(structures_of(*images[0], one_structures, options)),
                                 StructureMap(structures_of(*images[1], two_structures, options))};
@@ -516,12 +539,10 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
     if (!paired[j]) pairs.push_back({std::nullopt, j});
   }
 
-  // Each worker thread reads into the same two chunks for every pair it
-  // compares: allocated once, never cleared (the reads fill them).
-  thread_local const std::unique_ptr<std::uint8_t[]> chunks(new std::uint8_t[2 * kChunkSize]);
+  std::uint8_t* chunks = thread_chunks();
   std::array<Side, 2> sides;
   for (std::size_t s = 0; s < 2; ++s) {
-    sides[s].buffer = chunks.get() + s * kChunkSize;
+    sides[s].buffer = chunks + s * kChunkSize;
     sides[s].file = &images[s]->file();
     sides[s].image = images[s];
     sides[s].map = &maps[s];
@@ -542,7 +563,8 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
       sides[s].section = regions[s][*pair[s]].section;
     }
     // One file under two names (a hard link) is every byte the same, as
-    // diff takes it: its regions are listed, not read.
+    // diff takes it, and so are two files found equal byte for byte: their
+    // regions are listed, not read.
     if (!same_file) RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run();
     if (region.any_difference()) add_digests(region, sides, comparison.trouble);
     if (!comparison.trouble.empty()) break;

@@ -121,8 +121,15 @@ struct FileStructures;
 // rules, and whose structures were read (nullptr: not read). Reads each file
 // once more in full, and the regions that differ a second time for their
 // digests.
+// With `known_identical` (the caller found every byte equal, see
+// same_bytes), the regions are listed and not read again.
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options);
+                                   const ContentOptions& options, bool known_identical = false);
+
+// Whether two files of `size` bytes each hold the same bytes, read in
+// chunks as far as the first that differs; false too where a read fails
+// (the comparison then says why).
+bool same_bytes(FileReader& one, FileReader& two, std::uint64_t size);
 
 }  // namespace twinlens::cli

@@ -380,19 +380,33 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   const ContentOptions content_options{options.sections_by_name, options.ignored,
                                        options.reproducible};
   const Image images[2] = {Image(one_file, one.reading), Image(two_file, two.reading)};
-  const FileStructures structures[2] = {read_structures(images[0]), read_structures(images[1])};
-  ContentComparison contents =
-      compare_contents(images[0], &structures[0], images[1], &structures[1], content_options);
+  // Most pairs of a folder comparison are the same file twice. Their bytes
+  // are compared first, as far as the first that differs (for a rebuild,
+  // the time stamp in the headers): files whose every byte is equal hold
+  // the same structures, read once, and their regions need no second read.
+  // Files that differ are compared with both files' structures, which name
+  // where they differ.
+  const auto identity = one_file.identity();
+  const bool same_bytes_found = (identity && identity == two_file.identity()) ||
+                                (images[0].file_size() == images[1].file_size() &&
+                                 same_bytes(one_file, two_file, images[0].file_size()));
+  FileStructures structures[2] = {read_structures(images[0]), FileStructures{}};
+  if (!same_bytes_found) structures[1] = read_structures(images[1]);
+  const FileStructures& second = same_bytes_found ? structures[0] : structures[1];
+  ContentComparison contents = compare_contents(images[0], &structures[0], images[1], &second,
+                                                content_options, same_bytes_found);
   for (std::size_t f = 0; f < 2; ++f) {
     FileReport& report = f == 0 ? one : two;
     for (std::string& note : layout_notes(images[f])) {
       report.notes.push_back(std::move(note));
     }
-    for (std::string& note : structures[f].notes()) report.notes.push_back(std::move(note));
+    for (std::string& note : (f == 0 ? structures[0] : second).notes()) {
+      report.notes.push_back(std::move(note));
+    }
   }
   Result result = compare_files(std::move(one), std::move(two), options);
   result.contents = std::move(contents);
-  result.structures = structure_tables({&structures[0], &structures[1]}, content_options);
+  result.structures = structure_tables({&structures[0], &second}, content_options);
   return result;
 }
 

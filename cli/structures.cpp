@@ -438,12 +438,57 @@ Fields clr_fields(const FileStructures& file) {
   return fields;
 }
 
+// One row from each file's field of that name (nullptr where a file has
+// none).
+FieldRow make_row(std::string name, const std::vector<const Field*>& found, bool directory_ignored,
+                  const ContentOptions& options) {
+  FieldRow row;
+  row.name = std::move(name);
+  Noise noise = Noise::None;
+  const char* cause = nullptr;
+  for (const Field* field : found) {
+    if (!field) {
+      row.values.emplace_back();
+      continue;
+    }
+    row.values.emplace_back(field->value);
+    noise = field->noise;
+    cause = field->cause;
+  }
+  row.differs = found.size() == 2 && row.values[0] != row.values[1];
+  row.ignored = directory_ignored || (options.reproducible && noise != Noise::None);
+  if (row.differs) {
+    if (noise != Noise::None) {
+      row.note = std::string("rebuild noise: ") + noise_info(noise).why;
+    } else if (cause) {
+      row.note = cause;
+    }
+  }
+  return row;
+}
+
 // The files' fields side by side: file 1's order, with file 2's other
 // fields where they stand among its own.
 std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string& directory,
                              const ContentOptions& options) {
-  // Looked up by name, never searched: a debug directory of thousands of
-  // entries is tens of thousands of fields.
+  const bool directory_ignored = !directory.empty() && options.ignored.count(directory) > 0;
+  std::vector<FieldRow> rows;
+  // The same fields in the same order, as two builds of one source mostly
+  // have them (and a file beside itself always): paired as they stand.
+  if (files.size() == 1 ||
+      (files.size() == 2 && files[0].size() == files[1].size() &&
+       std::equal(files[0].begin(), files[0].end(), files[1].begin(),
+                  [](const Field& a, const Field& b) { return a.name == b.name; }))) {
+    rows.reserve(files[0].size());
+    std::vector<const Field*> found(files.size());
+    for (std::size_t i = 0; i < files[0].size(); ++i) {
+      for (std::size_t f = 0; f < files.size(); ++f) found[f] = &files[f][i];
+      rows.push_back(make_row(files[0][i].name, found, directory_ignored, options));
+    }
+    return rows;
+  }
+  // Otherwise looked up by name, never searched: a debug directory of
+  // thousands of entries is tens of thousands of fields.
   std::vector<std::unordered_map<std::string_view, const Field*>> by_name(files.size());
   for (std::size_t f = 0; f < files.size(); ++f) {
     for (const Field& field : files[f]) by_name[f].emplace(field.name, &field);
@@ -472,33 +517,14 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
         names.insert(names.end(), extra->second.begin(), extra->second.end());
     }
   }
-  const bool directory_ignored = !directory.empty() && options.ignored.count(directory) > 0;
-  std::vector<FieldRow> rows;
   rows.reserve(names.size());
+  std::vector<const Field*> found(files.size());
   for (const std::string_view name : names) {
-    FieldRow& row = rows.emplace_back();
-    row.name = std::string(name);
-    Noise noise = Noise::None;
-    const char* cause = nullptr;
     for (std::size_t f = 0; f < files.size(); ++f) {
-      const auto found = by_name[f].find(name);
-      if (found == by_name[f].end()) {
-        row.values.emplace_back();
-        continue;
-      }
-      row.values.emplace_back(found->second->value);
-      noise = found->second->noise;
-      cause = found->second->cause;
+      const auto at = by_name[f].find(name);
+      found[f] = at == by_name[f].end() ? nullptr : at->second;
     }
-    row.differs = files.size() == 2 && row.values[0] != row.values[1];
-    row.ignored = directory_ignored || (options.reproducible && noise != Noise::None);
-    if (row.differs) {
-      if (noise != Noise::None) {
-        row.note = std::string("rebuild noise: ") + noise_info(noise).why;
-      } else if (cause) {
-        row.note = cause;
-      }
-    }
+    rows.push_back(make_row(std::string(name), found, directory_ignored, options));
   }
   return rows;
 }
@@ -648,8 +674,9 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
   for (const Kind& kind : kinds) {
     std::vector<Fields> fields;
     bool any = false;
-    for (const FileStructures* file : files) {
-      fields.push_back(kind.fields(*file));
+    for (std::size_t f = 0; f < files.size(); ++f) {
+      // A file beside itself: its fields made once.
+      fields.push_back(f > 0 && files[f] == files[0] ? fields[0] : kind.fields(*files[f]));
       any = any || !fields.back().empty();
     }
     if (!any) continue;

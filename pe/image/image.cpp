@@ -1,6 +1,7 @@
 #include "pe/image/image.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace twinlens {
 namespace {
@@ -40,11 +41,31 @@ std::optional<DirectoryEntry> Image::directory(int index) const {
   return found;
 }
 
+const std::uint8_t* Image::cached(std::uint64_t offset, std::size_t count) const {
+  if (count > kImageCacheSize || offset > file_size_ || count > file_size_ - offset) return nullptr;
+  if (offset < cache_offset_ || offset + count > cache_offset_ + cache_.size()) {
+    const auto size =
+        static_cast<std::size_t>(std::min<std::uint64_t>(kImageCacheSize, file_size_ - offset));
+    cache_.resize(size);
+    const std::size_t got = file_.read_at(static_cast<std::int64_t>(offset), cache_.data(), size);
+    cache_.resize(got);
+    cache_offset_ = offset;
+    if (got < count) return nullptr;
+  }
+  return cache_.data() + (offset - cache_offset_);
+}
+
 bool Image::read(std::uint64_t offset, std::size_t count, std::vector<std::uint8_t>& out) const {
   out.clear();
   if (count > kMaxStructureRead || offset > file_size_ || count > file_size_ - offset) return false;
-  out.resize(count);
   if (count == 0) return true;
+  if (count <= kImageCacheSize) {
+    const std::uint8_t* bytes = cached(offset, count);
+    if (!bytes) return false;
+    out.assign(bytes, bytes + count);
+    return true;
+  }
+  out.resize(count);
   const std::size_t got = file_.read_at(static_cast<std::int64_t>(offset), out.data(), count);
   if (got != count) {
     out.clear();
@@ -105,6 +126,12 @@ std::optional<std::string> Image::string_at_rva(std::uint32_t rva, std::size_t l
   if (!span) return {};
   const std::size_t count =
       static_cast<std::size_t>(std::min<std::uint64_t>(span->size, std::uint64_t{limit} + 1));
+  // Looked for in the cache, without copying what follows the terminator.
+  if (const std::uint8_t* bytes = cached(span->offset, count)) {
+    const auto* end = static_cast<const std::uint8_t*>(std::memchr(bytes, 0, count));
+    if (!end) return {};
+    return std::string(bytes, end);
+  }
   std::vector<std::uint8_t> bytes;
   if (!read(span->offset, count, bytes)) return {};
   const auto end = std::find(bytes.begin(), bytes.end(), std::uint8_t{0});

@@ -39,6 +39,11 @@ struct FileSpan {
   bool operator!=(const FileSpan& other) const { return !(*this == other); }
 };
 
+// Reads of structures go through a cache of this many bytes of the file:
+// the readers ask for many small pieces that lie close together (an export
+// table's thousands of names), which then cost one read of the file.
+inline constexpr std::size_t kImageCacheSize = 64 * 1024;
+
 // The most any one read of a structure takes: a table or blob the file
 // claims to be larger is read no further, and said to be so.
 inline constexpr std::size_t kMaxStructureRead = 64 * 1024 * 1024;
@@ -49,6 +54,7 @@ struct DirectoryEntry {
   std::uint32_t size = 0;
 };
 
+// An image and its cache belong to one thread at a time.
 class Image {
  public:
   // `headers` is a complete reading of `file`, which must outlive the image.
@@ -90,8 +96,15 @@ class Image {
   FileSpan raw_data(std::size_t section) const;
 
  private:
+  // The `count` bytes at `offset` in the cache, filled from there when it
+  // does not hold them; nullptr when count exceeds the cache or the file
+  // does not hold them all.
+  const std::uint8_t* cached(std::uint64_t offset, std::size_t count) const;
+
   FileReader& file_;
   const HeaderReading& headers_;
+  mutable std::vector<std::uint8_t> cache_;
+  mutable std::uint64_t cache_offset_ = 0;
   std::uint64_t file_size_;
   // RVAs below this are the headers' own offsets: SizeOfHeaders, or the
   // lowest section's VirtualAddress if that is lower.
