@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <new>
@@ -13,16 +14,49 @@ struct ContextFree {
   void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
 };
 
-const EVP_MD* algorithm_of(DigestKind kind) {
-  switch (kind) {
-    case DigestKind::Md5:
-      return EVP_md5();
-    case DigestKind::Sha1:
-      return EVP_sha1();
-    case DigestKind::Sha256:
-      return EVP_sha256();
+// The algorithms, fetched from the default provider once for the process:
+// a fetch looks the name up in the library's tables, which costs more than
+// digesting a small file. OpenSSL's configuration file is not read: it
+// chooses providers and policies for protocols, and a digest of a file's
+// bytes is the same under any of them; reading it took half a millisecond
+// of every run.
+class Algorithms {
+ public:
+  Algorithms() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+    md5_ = EVP_MD_fetch(nullptr, "MD5", nullptr);
+    sha1_ = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    sha256_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
   }
-  return nullptr;
+  ~Algorithms() {
+    EVP_MD_free(md5_);
+    EVP_MD_free(sha1_);
+    EVP_MD_free(sha256_);
+  }
+  Algorithms(const Algorithms&) = delete;
+  Algorithms& operator=(const Algorithms&) = delete;
+
+  const EVP_MD* of(DigestKind kind) const {
+    switch (kind) {
+      case DigestKind::Md5:
+        return md5_;
+      case DigestKind::Sha1:
+        return sha1_;
+      case DigestKind::Sha256:
+        return sha256_;
+    }
+    return nullptr;
+  }
+
+ private:
+  EVP_MD* md5_ = nullptr;
+  EVP_MD* sha1_ = nullptr;
+  EVP_MD* sha256_ = nullptr;
+};
+
+const EVP_MD* algorithm_of(DigestKind kind) {
+  static const Algorithms algorithms;
+  return algorithms.of(kind);
 }
 
 void start(EVP_MD_CTX* context, DigestKind kind) {
