@@ -37,6 +37,10 @@ const char* section_key_heading(const Result& result);
 // The stop as a word for machine formats: "complete", "no-pe-signature", ...
 const char* outcome_name(ReadStop stop);
 
+// A CSV cell: quoted, with its quotes doubled, when it holds a comma, a quote
+// or a line break.
+std::string csv_field(const std::string& text);
+
 // ---- Rows -------------------------------------------------------------------
 
 // Whether a row is printed: all of them, or with --only-differences the ones

@@ -12,20 +12,16 @@
 
 #include "cli/contents.h"
 #include "cli/field_meanings.h"
+#include "cli/printing.h"
 #include "cli/structures.h"
 #include "pe/crypto/digest.h"
 #include "pe/image/image.h"
+#include "tables/texts/cell_text.h"
 
 namespace twinlens::cli {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-std::string hex_digits(std::uint64_t value, int digits) {
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*llX", digits, static_cast<unsigned long long>(value));
-  return text;
-}
 
 double entropy_of(const std::array<std::uint64_t, 256>& counts, std::uint64_t total) {
   if (total == 0) return 0.0;
@@ -186,7 +182,7 @@ void add_structures(const Image& image, FileRecord& record) {
     const CodeViewRecord& codeview = *entry.codeview;
     record.codeview_guid = codeview.format == CodeViewFormat::Rsds
                                ? codeview.guid_text
-                               : hex_digits(codeview.signature, 8);
+                               : hex_text(static_cast<std::int32_t>(codeview.signature));
     record.codeview_age = codeview.age;
     record.pdb_path = printable_text(codeview.pdb_path);
     break;
@@ -211,13 +207,14 @@ Json text_or_null(const std::string& value) {
 Json sections_json(const FileRecord& record) {
   Json sections = Json::array();
   for (const SectionRecord& section : record.sections) {
-    Json entry = {{"name", section.name},
-                  {"virtual_address", hex_digits(section.virtual_address, 8)},
-                  {"virtual_size", section.virtual_size},
-                  {"pointer_to_raw_data", hex_digits(section.pointer_to_raw_data, 8)},
-                  {"size_of_raw_data", section.size_of_raw_data},
-                  {"sha256", optional_json(section.sha256)},
-                  {"entropy", Json()}};
+    Json entry = {
+        {"name", section.name},
+        {"virtual_address", hex_text(static_cast<std::int32_t>(section.virtual_address))},
+        {"virtual_size", section.virtual_size},
+        {"pointer_to_raw_data", hex_text(static_cast<std::int32_t>(section.pointer_to_raw_data))},
+        {"size_of_raw_data", section.size_of_raw_data},
+        {"sha256", optional_json(section.sha256)},
+        {"entropy", Json()}};
     // Six decimals: as exact as anyone compares entropy, and the same text
     // on every platform.
     if (section.entropy) entry["entropy"] = std::round(*section.entropy * 1e6) / 1e6;
@@ -244,12 +241,12 @@ Json record_json(const FileRecord& record) {
                {"trouble", text_or_null(record.trouble)}};
   const bool whole = record.pe && record.trouble.empty();
   const auto field = [whole](Json value) { return whole ? std::move(value) : Json(); };
-  json["machine"] = field(hex_digits(record.machine, 4));
+  json["machine"] = field(hex_text(static_cast<std::int16_t>(record.machine)));
   json["machine_name"] = field(machine_name(record.machine));
   json["layout"] = field(record.layout);
-  json["time_date_stamp"] = field(hex_digits(record.time_date_stamp, 8));
+  json["time_date_stamp"] = field(hex_text(static_cast<std::int32_t>(record.time_date_stamp)));
   json["time_date_stamp_utc"] = field(utc_time_text(record.time_date_stamp));
-  json["subsystem"] = field(hex_digits(record.subsystem, 4));
+  json["subsystem"] = field(hex_text(static_cast<std::int16_t>(record.subsystem)));
   json["subsystem_name"] = field(subsystem_name(record.subsystem));
   json["dll"] = field((record.characteristics & 0x2000) != 0);
   json["import_hash"] = text_or_null(record.import_hash);
@@ -265,16 +262,6 @@ Json record_json(const FileRecord& record) {
   json["sections"] = whole ? sections_json(record) : Json();
   json["notes"] = record.notes;
   return json;
-}
-
-std::string csv_field(const std::string& text) {
-  if (text.find_first_of(",\"\r\n") == std::string::npos) return text;
-  std::string quoted = "\"";
-  for (char c : text) {
-    if (c == '"') quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
 }
 
 // The CSV columns are the JSON object's keys in order; a value that is an

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "dump_main.h"
 #include "pe/header_reading.h"
 #include "pe/image/image.h"
 #include "pe/image/manifest.h"
@@ -180,31 +181,10 @@ std::vector<std::pair<std::string, Bytes>> samples() {
            test::make_pe_with_resources(test::lay_out_resources(utf16, test::kResourceRva), true)}};
 }
 
-int write_samples(const std::filesystem::path& folder) {
-  std::filesystem::create_directories(folder);
-  for (const auto& [name, bytes] : samples()) {
-    std::ofstream out(folder / name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) {
-      std::cerr << "cannot write " << (folder / name).string() << "\n";
-      return 1;
-    }
-  }
-  return 0;
-}
-
 }  // namespace
 }  // namespace twinlens
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--write-samples") {
-    return twinlens::write_samples(argv[2]);
-  }
-  if (argc < 2) {
-    std::cerr << "usage: " << argv[0] << " FILE... | --write-samples FOLDER\n";
-    return 2;
-  }
-  for (int i = 1; i < argc; ++i) std::cout << twinlens::dump(argv[i]).dump() << "\n";
-  return 0;
+  return twinlens::test::dump_main(
+      argc, argv, [](const char* path) { return twinlens::dump(path); }, twinlens::samples);
 }
