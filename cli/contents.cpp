@@ -256,11 +256,30 @@ std::vector<RegionKey> keys_of(const Image& image, const std::vector<Region>& re
   return keys;
 }
 
+// A file's structure map, made when the first differing byte needs it: a
+// pair found equal byte for byte never does.
+class LazyStructureMap {
+ public:
+  LazyStructureMap(const Image& image, const FileStructures* decoded, const ContentOptions& options)
+      : image_(image), decoded_(decoded), options_(options) {}
+
+  const StructureMap& get() const {
+    if (!map_) map_.emplace(structures_of(image_, decoded_, options_));
+    return *map_;
+  }
+
+ private:
+  const Image& image_;
+  const FileStructures* decoded_;
+  const ContentOptions& options_;
+  mutable std::optional<StructureMap> map_;
+};
+
 // One file's side of the comparison of a pair of regions.
 struct Side {
   FileReader* file = nullptr;
   const Image* image = nullptr;
-  const StructureMap* map = nullptr;
+  const LazyStructureMap* map = nullptr;
   std::optional<FileSpan> span;
   std::size_t section = 0;         // for a section's region: its index in this file
   std::uint8_t* buffer = nullptr;  // kChunkSize bytes, the thread's own
@@ -321,7 +340,7 @@ class RegionScan {
     Found found;
     for (const Side& side : sides_) {
       if (!side.span || at >= side.span->size) continue;
-      const Structure* structure = side.map->at(side.span->offset + at);
+      const Structure* structure = side.map->get().at(side.span->offset + at);
       if (!found.structure) found.structure = structure;
       if (!structure) continue;
       if (structure->ignored) found.ignored = true;
@@ -388,11 +407,11 @@ class RegionScan {
   void tail(std::size_t s, std::uint64_t from) {
     const Side& side = sides_[s];
     const std::uint64_t start = side.span->offset + from, end = side.span->end();
-    std::vector<std::uint64_t> cuts = side.map->changes(start, end);
+    std::vector<std::uint64_t> cuts = side.map->get().changes(start, end);
     cuts.insert(cuts.begin(), start);
     cuts.push_back(end);
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-      const Structure* structure = side.map->at(cuts[c]);
+      const Structure* structure = side.map->get().at(cuts[c]);
       const bool ignored = structure && structure->ignored;
       const std::uint64_t length = cuts[c + 1] - cuts[c];
       count(length, ignored, structure ? structure->noise : Noise::None);
@@ -514,8 +533,8 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
   const bool same_file =
       known_identical || (identity.has_value() && identity == two.file().identity());
   const std::array<const Image*, 2> images = {&one, &two};
-  const StructureMap maps[2] = {StructureMap(structures_of(*images[0], one_structures, options)),
-                                StructureMap(structures_of(*images[1], two_structures, options))};
+  const LazyStructureMap maps[2] = {LazyStructureMap(*images[0], one_structures, options),
+                                    LazyStructureMap(*images[1], two_structures, options)};
   const std::vector<Region> regions[2] = {file_regions(*images[0]), file_regions(*images[1])};
   const std::vector<RegionKey> keys[2] = {
       keys_of(*images[0], regions[0], options.sections_by_name),

@@ -10,6 +10,7 @@
 
 #include "pe/crypto/digest.h"
 #include "pe/pe_records.h"
+#include "tables/texts/cell_text.h"
 
 namespace twinlens::cli {
 namespace {
@@ -22,24 +23,17 @@ constexpr const char* kRichCause =
     "toolchain, or another version of it, built some of them";
 
 std::string hex32(std::uint32_t value) {
-  char text[16];
-  std::snprintf(text, sizeof text, "%08X", value);
-  return text;
+  return std::string(HexDigits(value, 8).view());
 }
 
 std::string hex16(std::uint16_t value) {
-  char text[8];
-  std::snprintf(text, sizeof text, "%04X", value);
-  return text;
+  return std::string(HexDigits(value, 4).view());
 }
 
 std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
   std::string text;
-  char pair[4];
-  for (std::uint8_t byte : bytes) {
-    std::snprintf(pair, sizeof pair, "%02X", byte);
-    text += pair;
-  }
+  text.reserve(2 * bytes.size());
+  for (std::uint8_t byte : bytes) text += HexDigits(byte, 2).view();
   return text;
 }
 
@@ -47,10 +41,7 @@ std::string hex_bytes(const std::vector<std::uint8_t>& bytes) {
 template <class T>
 std::string hex_field(T value) {
   static_assert(std::is_unsigned_v<T>);
-  char text[24];
-  std::snprintf(text, sizeof text, "%0*llX", static_cast<int>(2 * sizeof(T)),
-                static_cast<unsigned long long>(value));
-  return text;
+  return std::string(HexDigits(value, 2 * sizeof(T)).view());
 }
 
 std::string joined(const std::vector<std::string>& names) {
@@ -209,6 +200,21 @@ std::string lower(std::string text) {
   return text;
 }
 
+// Keys made one of a kind: the second and later of one key get " #2",
+// " #3", ... behind it.
+void number_repeats(std::vector<std::string>& keys) {
+  std::vector<std::pair<std::size_t, int>> repeats;
+  {
+    std::unordered_map<std::string_view, int> seen;
+    seen.reserve(keys.size());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      const int n = ++seen[keys[i]];
+      if (n > 1) repeats.emplace_back(i, n);
+    }
+  }
+  for (const auto& [i, n] : repeats) keys[i] += " #" + std::to_string(n);
+}
+
 std::string function_key(const ImportedFunction& function) {
   if (function.by_ordinal) return "ordinal " + std::to_string(function.ordinal);
   return function.name_read ? printable_text(function.name) : "(unreadable name)";
@@ -220,13 +226,16 @@ std::string function_key(const ImportedFunction& function) {
 void add_module(Fields& fields, const ImportedModule& module) {
   const std::string dll = module.name_read ? lower(printable_text(module.name)) : "(unreadable)";
   fields.push_back({dll, std::to_string(module.functions.size()) + " functions"});
-  std::map<std::string, int> seen;
+  std::vector<std::string> keys;
+  keys.reserve(module.functions.size());
   for (const ImportedFunction& function : module.functions) {
-    std::string key = dll + " " + function_key(function);
-    const int n = ++seen[key];
-    if (n > 1) key += " #" + std::to_string(n);
-    fields.push_back({std::move(key), function.by_ordinal ? std::string("by ordinal")
-                                                          : "hint " + hex16(function.hint)});
+    keys.push_back(dll + " " + function_key(function));
+  }
+  number_repeats(keys);
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    const ImportedFunction& function = module.functions[i];
+    fields.push_back({std::move(keys[i]), function.by_ordinal ? std::string("by ordinal")
+                                                              : "hint " + hex16(function.hint)});
   }
 }
 
@@ -285,8 +294,9 @@ Fields export_fields(const FileStructures& file) {
       fields.push_back({"#" + std::to_string(function.ordinal), std::move(target)});
       continue;
     }
-    for (const ExportName& name : function.names) {
-      fields.push_back({printable_text(name.name), value});
+    for (std::size_t n = 0; n < function.names.size(); ++n) {
+      fields.push_back({printable_text(function.names[n].name),
+                        n + 1 < function.names.size() ? value : std::move(value)});
     }
   }
   return fields;
@@ -311,16 +321,19 @@ Fields resource_fields(const FileStructures& file) {
   fields.push_back({"TimeDateStamp", hex32(resources.directories[0].fields.TimeDateStamp),
                     Noise::ResourceTimeDateStamp});
   fields.push_back({"Leaves", std::to_string(resources.leaves.size())});
-  std::map<std::string, int> seen;
+  std::vector<std::string> keys;
+  keys.reserve(resources.leaves.size());
+  for (const ResourceLeaf& leaf : resources.leaves) {
+    keys.push_back(resource_path(leaf.path, leaf.type_name));
+  }
+  number_repeats(keys);
   for (std::size_t i = 0; i < resources.leaves.size(); ++i) {
     const ResourceLeaf& leaf = resources.leaves[i];
-    std::string key = resource_path(leaf.path, leaf.type_name);
-    const int n = ++seen[key];
-    if (n > 1) key += " #" + std::to_string(n);
     const std::string& digest = i < file.resource_digests.size() ? file.resource_digests[i] : "";
-    fields.push_back({std::move(key), "size " + std::to_string(leaf.fields.Size) + "  code page " +
-                                          std::to_string(leaf.fields.CodePage) + "  SHA-256 " +
-                                          (digest.empty() ? "(not digested)" : digest)});
+    fields.push_back({std::move(keys[i]), "size " + std::to_string(leaf.fields.Size) +
+                                              "  code page " +
+                                              std::to_string(leaf.fields.CodePage) + "  SHA-256 " +
+                                              (digest.empty() ? "(not digested)" : digest)});
   }
   return fields;
 }
@@ -439,19 +452,26 @@ Fields clr_fields(const FileStructures& file) {
 }
 
 // One row from each file's field of that name (nullptr where a file has
-// none).
-FieldRow make_row(std::string name, const std::vector<const Field*>& found, bool directory_ignored,
-                  const ContentOptions& options) {
+// none). With `take`, a field's value is moved into the row at its last use.
+FieldRow make_row(std::string name, const std::vector<Field*>& found, bool take,
+                  bool directory_ignored, const ContentOptions& options) {
   FieldRow row;
   row.name = std::move(name);
+  row.values.reserve(found.size());
   Noise noise = Noise::None;
   const char* cause = nullptr;
-  for (const Field* field : found) {
+  for (std::size_t f = 0; f < found.size(); ++f) {
+    Field* field = found[f];
     if (!field) {
       row.values.emplace_back();
       continue;
     }
-    row.values.emplace_back(field->value);
+    const bool last_use = f + 1 == found.size() || found[f + 1] != field;
+    if (take && last_use) {
+      row.values.emplace_back(std::move(field->value));
+    } else {
+      row.values.emplace_back(field->value);
+    }
     noise = field->noise;
     cause = field->cause;
   }
@@ -469,29 +489,32 @@ FieldRow make_row(std::string name, const std::vector<const Field*>& found, bool
 
 // The files' fields side by side: file 1's order, with file 2's other
 // fields where they stand among its own.
-std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string& directory,
+// `files` are each file's fields, or the one file's twice where a file is
+// compared with itself; the fields are taken apart as the rows are made.
+std::vector<FieldRow> paired(const std::vector<Fields*>& files, const std::string& directory,
                              const ContentOptions& options) {
   const bool directory_ignored = !directory.empty() && options.ignored.count(directory) > 0;
   std::vector<FieldRow> rows;
   // The same fields in the same order, as two builds of one source mostly
   // have them (and a file beside itself always): paired as they stand.
-  if (files.size() == 1 ||
-      (files.size() == 2 && files[0].size() == files[1].size() &&
-       std::equal(files[0].begin(), files[0].end(), files[1].begin(),
+  if (files.size() == 1 || (files.size() == 2 && files[0] == files[1]) ||
+      (files.size() == 2 && files[0]->size() == files[1]->size() &&
+       std::equal(files[0]->begin(), files[0]->end(), files[1]->begin(),
                   [](const Field& a, const Field& b) { return a.name == b.name; }))) {
-    rows.reserve(files[0].size());
-    std::vector<const Field*> found(files.size());
-    for (std::size_t i = 0; i < files[0].size(); ++i) {
-      for (std::size_t f = 0; f < files.size(); ++f) found[f] = &files[f][i];
-      rows.push_back(make_row(files[0][i].name, found, directory_ignored, options));
+    rows.reserve(files[0]->size());
+    std::vector<Field*> found(files.size());
+    for (std::size_t i = 0; i < files[0]->size(); ++i) {
+      for (std::size_t f = 0; f < files.size(); ++f) found[f] = &(*files[f])[i];
+      rows.push_back(
+          make_row(std::move((*files[0])[i].name), found, true, directory_ignored, options));
     }
     return rows;
   }
   // Otherwise looked up by name, never searched: a debug directory of
   // thousands of entries is tens of thousands of fields.
-  std::vector<std::unordered_map<std::string_view, const Field*>> by_name(files.size());
+  std::vector<std::unordered_map<std::string_view, Field*>> by_name(files.size());
   for (std::size_t f = 0; f < files.size(); ++f) {
-    for (const Field& field : files[f]) by_name[f].emplace(field.name, &field);
+    for (Field& field : *files[f]) by_name[f].emplace(field.name, &field);
   }
   // File 1's fields; each of file 2's others behind the last of its fields
   // before it that file 1 has too (or first).
@@ -501,7 +524,7 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
     std::vector<std::string_view> first;
     if (files.size() == 2) {
       std::string_view last;
-      for (const Field& field : files[1]) {
+      for (const Field& field : *files[1]) {
         if (by_name[0].count(field.name) > 0) {
           last = field.name;
         } else {
@@ -510,7 +533,7 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
       }
     }
     names = first;
-    for (const Field& field : files[0]) {
+    for (const Field& field : *files[0]) {
       names.push_back(field.name);
       const auto extra = behind.find(field.name);
       if (extra != behind.end())
@@ -518,13 +541,14 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
     }
   }
   rows.reserve(names.size());
-  std::vector<const Field*> found(files.size());
+  // A name may stand twice: values copied, not taken.
+  std::vector<Field*> found(files.size());
   for (const std::string_view name : names) {
     for (std::size_t f = 0; f < files.size(); ++f) {
       const auto at = by_name[f].find(name);
       found[f] = at == by_name[f].end() ? nullptr : at->second;
     }
-    rows.push_back(make_row(std::string(name), found, directory_ignored, options));
+    rows.push_back(make_row(std::string(name), found, false, directory_ignored, options));
   }
   return rows;
 }
@@ -532,12 +556,14 @@ std::vector<FieldRow> paired(const std::vector<Fields>& files, const std::string
 }  // namespace
 
 std::string printable_text(std::string_view bytes) {
+  const auto plain = [](char c) { return c >= 0x20 && c < 0x7F; };
+  // Names are nearly always plain ASCII: taken whole.
+  if (std::all_of(bytes.begin(), bytes.end(), plain)) return std::string(bytes);
   std::string text;
   std::size_t i = 0;
   const auto escape = [&text](unsigned char byte) {
-    char escaped[8];
-    std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-    text += escaped;
+    text += "\\x";
+    text += HexDigits(byte, 2).view();
   };
   while (i < bytes.size()) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -673,14 +699,21 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
   std::vector<StructureTable> tables;
   for (const Kind& kind : kinds) {
     std::vector<Fields> fields;
+    fields.reserve(files.size());
+    std::vector<Fields*> sides;
     bool any = false;
     for (std::size_t f = 0; f < files.size(); ++f) {
       // A file beside itself: its fields made once.
-      fields.push_back(f > 0 && files[f] == files[0] ? fields[0] : kind.fields(*files[f]));
+      if (f > 0 && files[f] == files[0]) {
+        sides.push_back(&fields[0]);
+        continue;
+      }
+      fields.push_back(kind.fields(*files[f]));
+      sides.push_back(&fields.back());
       any = any || !fields.back().empty();
     }
     if (!any) continue;
-    tables.push_back({kind.key, kind.title, paired(fields, kind.directory, options)});
+    tables.push_back({kind.key, kind.title, paired(sides, kind.directory, options)});
   }
   return tables;
 }
