@@ -224,6 +224,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.folders = is_folder[0] && is_folder[1];
   parsed.only_differences = given.only_differences;
   parsed.brief = given.brief;
+  parsed.comparison.verdict_only = given.brief;
   parsed.records = given.records;
   parsed.files_from = given.files_from;
   if (given.brief && given.format != "text") {

@@ -293,9 +293,10 @@ class RegionScan {
              std::array<std::uint64_t, kNoiseKinds>& noise, std::string& trouble)
       : region_(region), sides_(sides), noise_(noise), trouble_(trouble) {}
 
-  void run() {
+  // The first `known` bytes of the pair (at most) are known to be equal.
+  void run(std::uint64_t known) {
     const std::uint64_t common = std::min(sides_[0].size(), sides_[1].size());
-    for (std::uint64_t done = 0; done < common && trouble_.empty();) {
+    for (std::uint64_t done = std::min(known, common); done < common && trouble_.empty();) {
       const std::size_t count =
           static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, common - done));
       if (!read(0, done, count) || !read(1, done, count)) return;
@@ -510,28 +511,28 @@ std::uint8_t* thread_chunks() {
   return chunks.get();
 }
 
-bool same_bytes(FileReader& one, FileReader& two, std::uint64_t size) {
+std::uint64_t equal_prefix(FileReader& one, FileReader& two, std::uint64_t size) {
   std::uint8_t* a = thread_chunks();
   std::uint8_t* b = a + kChunkSize;
   for (std::uint64_t done = 0; done < size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
     const auto at = static_cast<std::int64_t>(done);
-    if (one.read_at(at, a, count) != count || two.read_at(at, b, count) != count ||
-        std::memcmp(a, b, count) != 0) {
-      return false;
+    if (one.read_at(at, a, count) != count || two.read_at(at, b, count) != count) return done;
+    if (std::memcmp(a, b, count) != 0) {
+      return done + static_cast<std::uint64_t>(std::mismatch(a, a + count, b).first - a);
     }
     done += count;
   }
-  return true;
+  return size;
 }
 
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options, bool known_identical) {
+                                   const ContentOptions& options, std::uint64_t equal_prefix) {
   ContentComparison comparison;
   const auto identity = one.file().identity();
-  const bool same_file =
-      known_identical || (identity.has_value() && identity == two.file().identity());
+  const bool same_file = (one.file_size() == two.file_size() && equal_prefix >= one.file_size()) ||
+                         (identity.has_value() && identity == two.file().identity());
   const std::array<const Image*, 2> images = {&one, &two};
   const LazyStructureMap maps[2] = {LazyStructureMap(*images[0], one_structures, options),
                                     LazyStructureMap(*images[1], two_structures, options)};
@@ -584,7 +585,15 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
     // One file under two names (a hard link) is every byte the same, as
     // diff takes it, and so are two files found equal byte for byte: their
     // regions are listed, not read.
-    if (!same_file) RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run();
+    if (!same_file) {
+      // Bytes known equal at the same place in both files need no second read.
+      std::uint64_t known = 0;
+      if (pair[0] && pair[1] && sides[0].span->offset == sides[1].span->offset &&
+          equal_prefix > sides[0].span->offset) {
+        known = equal_prefix - sides[0].span->offset;
+      }
+      RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run(known);
+    }
     if (region.any_difference()) add_digests(region, sides, comparison.trouble);
     if (!comparison.trouble.empty()) break;
   }

@@ -121,15 +121,18 @@ struct FileStructures;
 // rules, and whose structures were read (nullptr: not read). Reads each file
 // once more in full, and the regions that differ a second time for their
 // digests.
-// With `known_identical` (the caller found every byte equal, see
-// same_bytes), the regions are listed and not read again.
+// With `equal_prefix`, the caller found that many bytes from the start equal
+// in both files (see equal_prefix): a region at the same offset in both is
+// read only from the first byte past them, and two files equal to their ends
+// are listed and not read again.
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options, bool known_identical = false);
+                                   const ContentOptions& options, std::uint64_t equal_prefix = 0);
 
-// Whether two files of `size` bytes each hold the same bytes, read in
-// chunks as far as the first that differs; false too where a read fails
-// (the comparison then says why).
-bool same_bytes(FileReader& one, FileReader& two, std::uint64_t size);
+// How many bytes from the start two files of `size` bytes each hold the
+// same, read in chunks as far as the first that differs: `size` when every
+// byte is. A read that fails ends the count there (the comparison that
+// follows reads again, and says why).
+std::uint64_t equal_prefix(FileReader& one, FileReader& two, std::uint64_t size);
 
 }  // namespace twinlens::cli

@@ -387,14 +387,25 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   // Files that differ are compared with both files' structures, which name
   // where they differ.
   const auto identity = one_file.identity();
-  const bool same_bytes_found = (identity && identity == two_file.identity()) ||
-                                (images[0].file_size() == images[1].file_size() &&
-                                 same_bytes(one_file, two_file, images[0].file_size()));
+  const std::uint64_t size = images[0].file_size();
+  const bool one_file_twice = identity && identity == two_file.identity();
+  const std::uint64_t equal = one_file_twice ? size
+                              : size == images[1].file_size()
+                                  ? equal_prefix(one_file, two_file, size)
+                                  : 0;
+  const bool same_bytes_found = size == images[1].file_size() && equal == size;
+  if (same_bytes_found && options.verdict_only) {
+    ContentComparison contents =
+        compare_contents(images[0], nullptr, images[1], nullptr, content_options, equal);
+    Result result = compare_files(std::move(one), std::move(two), options);
+    result.contents = std::move(contents);
+    return result;
+  }
   FileStructures structures[2] = {read_structures(images[0]), FileStructures{}};
   if (!same_bytes_found) structures[1] = read_structures(images[1]);
   const FileStructures& second = same_bytes_found ? structures[0] : structures[1];
-  ContentComparison contents = compare_contents(images[0], &structures[0], images[1], &second,
-                                                content_options, same_bytes_found);
+  ContentComparison contents =
+      compare_contents(images[0], &structures[0], images[1], &second, content_options, equal);
   for (std::size_t f = 0; f < 2; ++f) {
     FileReport& report = f == 0 ? one : two;
     for (std::string& note : layout_notes(images[f])) {

@@ -55,6 +55,9 @@ struct Options {
   std::set<std::string> ignored;  // row names
   bool headers_only = false;      // the header rows alone, not every byte
   bool reproducible = false;      // rebuild noise does not count
+  // Only what a pair is (--brief): files whose every byte is equal have
+  // their structures neither decoded nor tabled.
+  bool verdict_only = false;
 };
 
 // What --reproducible ignores: what two honest builds of one source differ in.

@@ -108,6 +108,43 @@ TEST_F(Contents, AChangedByteIsFoundWhereverItIs) {
   }
 }
 
+// The bytes before the first that differs are compared once; every
+// difference after it is still found, in its region and in later ones.
+TEST_F(Contents, EveryDifferenceAfterTheFirstIsFound) {
+  struct Case {
+    const char* what;
+    std::size_t first, second;
+    const char* first_region;
+    const char* second_region;
+  };
+  const Case cases[] = {
+      {"two in the code", kTextAt + 0x10, kTextAt + 0x1300, "Section 1 (.text)",
+       "Section 1 (.text)"},
+      {"code, then data", kTextAt + 0x200, 0x19FF, "Section 1 (.text)", "Section 2 (.data)"},
+      {"the DOS stub, then data", 0x48, 0x1800, "DOS stub", "Section 2 (.data)"},
+      {"the code's second and last bytes", kTextAt + 1, kTextAt + 0x13FF, "Section 1 (.text)",
+       "Section 1 (.text)"},
+  };
+  const Bytes base = whole_file();
+  const std::string one = write("one.exe", base);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Bytes changed = base;
+    changed[c.first] ^= 0x01;
+    changed[c.second] ^= 0x80;
+    const Json document = json_of({one, write("two.exe", changed)});
+    const Json& bytes = document["results"][0]["bytes"];
+    EXPECT_EQ(bytes["differing_bytes"], 2) << bytes.dump(1);
+    const Json& first = region_named(document, c.first_region);
+    EXPECT_EQ(first["ranges"][0]["offsets"][1], c.first);
+    const Json& second = region_named(document, c.second_region);
+    EXPECT_EQ(second["ranges"].back()["offsets"][1], c.second);
+    const std::size_t at = second["files"][1]["offset"], size = second["files"][1]["size"];
+    EXPECT_EQ(second["files"][1]["sha256"],
+              to_hex(digest_of(DigestKind::Sha256, changed.data() + at, size)));
+  }
+}
+
 TEST_F(Contents, RangesSayTheirRvaAndTheDirectoryTheyLieIn) {
   Bytes base = whole_file();
   // The import directory at RVA 0x1100, in .text.
