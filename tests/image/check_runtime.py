@@ -16,9 +16,6 @@ Usage: check_runtime.py --dump EXE --linked DIR [--linked DIR] FOLDER...
 """
 
 import argparse
-import glob
-import json
-import os
 import struct
 import subprocess
 import sys
@@ -26,40 +23,7 @@ import tempfile
 
 import pefile
 
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    if len(failures) <= 30:
-        print("FAIL:", what, file=sys.stderr)
-
-
-def expect_equal(ours, theirs, what):
-    if ours != theirs:
-        fail("%s: ours %r, theirs %r" % (what, ours, theirs))
-
-
-def pe_files(folder):
-    files = []
-    for path in sorted(glob.glob(os.path.join(folder, "*"))):
-        if os.path.isfile(path):
-            with open(path, "rb") as f:
-                if f.read(2) == b"MZ":
-                    files.append(path)
-    return files
-
-
-def dump(program, paths):
-    records = []
-    for start in range(0, len(paths), 200):
-        chunk = paths[start:start + 200]
-        done = subprocess.run([program] + chunk, capture_output=True, timeout=600)
-        if done.returncode != 0:
-            fail("dump_runtime ended with %d: %s" % (done.returncode, done.stderr[-2000:]))
-            return []
-        records += [json.loads(line) for line in done.stdout.decode("utf-8").splitlines()]
-    return records
+from check_common import dump, expect_equal, fail, failures, pe_files
 
 
 # ---- the load config -----------------------------------------------------------

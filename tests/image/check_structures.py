@@ -17,9 +17,7 @@ Usage: check_structures.py --dump EXE --linked DIR FOLDER...
 """
 
 import argparse
-import glob
 import hashlib
-import json
 import os
 import struct
 import subprocess
@@ -29,40 +27,7 @@ import uuid
 
 import pefile
 
-failures = []
-
-
-def fail(what):
-    failures.append(what)
-    if len(failures) <= 30:
-        print("FAIL:", what, file=sys.stderr)
-
-
-def expect_equal(ours, theirs, what):
-    if ours != theirs:
-        fail("%s: ours %r, theirs %r" % (what, ours, theirs))
-
-
-def pe_files(folder):
-    files = []
-    for path in sorted(glob.glob(os.path.join(folder, "*"))):
-        with open(path, "rb") as f:
-            if os.path.isfile(path) and f.read(2) == b"MZ":
-                files.append(path)
-    return files
-
-
-def dump(program, paths):
-    records = []
-    for start in range(0, len(paths), 200):
-        chunk = paths[start:start + 200]
-        done = subprocess.run([program] + chunk, capture_output=True, timeout=600)
-        if done.returncode != 0:
-            fail("dump_structures ended with %d: %s" % (done.returncode, done.stderr[-2000:]))
-            return []
-        lines = done.stdout.decode("utf-8").splitlines()
-        records += [json.loads(line) for line in lines]
-    return records
+from check_common import dump, expect_equal, fail, failures, pe_files
 
 
 # ---- the debug directory ---------------------------------------------------

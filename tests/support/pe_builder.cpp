@@ -140,6 +140,10 @@ std::uint32_t get32(const Bytes& bytes, std::size_t offset) {
   return get16(bytes, offset) | (std::uint32_t{get16(bytes, offset + 2)} << 16);
 }
 
+bool is_pe32_plus(const Bytes& bytes) {
+  return get16(bytes, get32(bytes, kLfanewOffset) + kMagicOffset) == 0x20B;
+}
+
 std::size_t round_up(std::size_t value, std::size_t alignment) {
   return (value + alignment - 1) / alignment * alignment;
 }
@@ -162,7 +166,7 @@ void append32(Bytes& bytes, std::uint32_t value) {
 
 void put_directory(Bytes& bytes, int index, std::uint32_t rva, std::uint32_t size) {
   const std::size_t nt = get32(bytes, kLfanewOffset);
-  const bool plus = get16(bytes, nt + kMagicOffset) == 0x20B;
+  const bool plus = is_pe32_plus(bytes);
   const std::size_t entry = nt + (plus ? kDataDirectory64Offset : kDataDirectoryOffset) +
                             static_cast<std::size_t>(index) * kDataDirectoryEntrySize;
   put32(bytes, entry, rva);
@@ -301,10 +305,6 @@ void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates) {
 
 namespace {
 
-bool is_pe32_plus(const Bytes& bytes) {
-  return get16(bytes, get32(bytes, kLfanewOffset) + kMagicOffset) == 0x20B;
-}
-
 void put_va(Bytes& bytes, std::size_t offset, std::uint64_t va, bool plus) {
   put32(bytes, offset, static_cast<std::uint32_t>(va));
   if (plus) put32(bytes, offset + 4, static_cast<std::uint32_t>(va >> 32));
@@ -378,16 +378,6 @@ void put_clr_header(Bytes& bytes, std::uint32_t flags, const std::string& versio
 
 namespace {
 
-bool pe32_plus(const Bytes& bytes) {
-  return get16(bytes, get32(bytes, kLfanewOffset) + kMagicOffset) == 0x20B;
-}
-
-std::uint64_t image_base(const Bytes& bytes) {
-  const std::size_t opt = get32(bytes, kLfanewOffset) + kOptionalHeaderOffset;
-  return pe32_plus(bytes) ? get32(bytes, opt + 24) | std::uint64_t{get32(bytes, opt + 28)} << 32
-                          : get32(bytes, opt + 28);
-}
-
 void put64(Bytes& bytes, std::size_t offset, std::uint64_t value) {
   put32(bytes, offset, static_cast<std::uint32_t>(value));
   put32(bytes, offset + 4, static_cast<std::uint32_t>(value >> 32));
@@ -405,7 +395,7 @@ template <class PutDescriptor>
 void lay_out_imports(Bytes& bytes, std::uint32_t rva, std::size_t at, std::size_t descriptor_size,
                      const std::vector<ImportDllSpec>& dlls, std::uint64_t address_base,
                      PutDescriptor put_descriptor) {
-  const bool plus = pe32_plus(bytes);
+  const bool plus = is_pe32_plus(bytes);
   const std::size_t thunk = plus ? 8 : 4;
   const std::uint64_t by_ordinal = plus ? 0x8000000000000000u : 0x80000000u;
   const auto rva_of = [&](std::size_t offset) {
@@ -462,7 +452,7 @@ void put_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls) {
 void put_delay_imports(Bytes& bytes, const std::vector<ImportDllSpec>& dlls,
                        bool virtual_addresses) {
   put_directory(bytes, 13, kDelayImportsRva, static_cast<std::uint32_t>((dlls.size() + 1) * 32));
-  const std::uint64_t base = virtual_addresses ? image_base(bytes) : 0;
+  const std::uint64_t base = virtual_addresses ? image_base_of(bytes) : 0;
   const auto address = [&](std::uint32_t rva) {
     return rva == 0 ? 0 : static_cast<std::uint32_t>(base + rva);
   };
