@@ -7,7 +7,9 @@
 # Timed in one run:
 #   (a) twinlens-diff DIR1 DIR2, its report to /dev/null;
 #   (b) diff -rq DIR1 DIR2, which reads the same bytes and says only which
-#       files differ, not where: goal (b) / (a) at least 1;
+#       files differ, not where: goal (b) / (a) at least 1; and
+#       twinlens-diff --brief DIR1 DIR2, a line a pair with its verdict,
+#       which is what diff -rq answers;
 #   (c) diffoscope on a sample of 50 differing PE pairs of the trees (none
 #       of the large ones), each pair timed, against twinlens-diff on the
 #       same 50 pairs, one process per pair: goal 100 times faster per pair;
@@ -19,8 +21,8 @@
 #       and the same pair with the 32-bit Windows build under Wine, if
 #       build/win32/cli/twinlens-diff.exe has been built.
 #
-# Warm cache: each command runs once before it is timed; (a), (b) and (d)
-# take turns. Prints each run's time, the medians and the ratios. The
+# Warm cache: each command runs once before it is timed; (a), (b), (d) and
+# --brief take turns. Prints each run's time, the medians and the ratios. The
 # machine's load average is printed before and after: run it when the
 # machine is otherwise idle.
 #
@@ -29,7 +31,7 @@
 # with apt-get if they are missing.
 #
 # Usage: bash bench/bytes_benchmark.sh [RUNS [PAIR_RUNS [LARGE_MIB [WORK_DIR]]]]
-#   RUNS       timed runs of (a), (b) and (d), default 5
+#   RUNS       timed runs of (a), (b), (d) and --brief, default 5
 #   PAIR_RUNS  timed runs of twinlens-diff on the 50 pairs, default 5
 #              (diffoscope runs on them once)
 #   LARGE_MIB  the size of the 300 large sparse files of each tree, default
@@ -81,12 +83,15 @@ source bench/timing.sh
 run_a() { "$diff_command" "$one" "$two" >/dev/null || (($? == 1)); }
 run_b() { diff -rq "$one" "$two" >/dev/null || (($? == 1)); }
 run_d() { "$diff_command" --headers-only "$one" "$two" >/dev/null || (($? == 1)); }
+# As diff -q answers: a line a pair, its verdict.
+run_q() { "$diff_command" --brief "$one" "$two" >/dev/null || (($? == 1)); }
 
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "warming the cache"
 { "$diff_command" "$one" "$two" || true; } | tail -n 1 >"$work/a-summary.txt"
 diff -rq "$one" "$two" >"$work/b.txt" || true
 run_d
+run_q
 
 # The sample: differing pairs as diff -rq lists them, both files PE files
 # and none of the large ones, 50 taken at even steps round the list. The
@@ -115,12 +120,14 @@ for pair in "${picked[@]}"; do
   second+=("${pair#*$'\t'}")
 done
 
-a=() b=() d=()
+a=() b=() d=() q=()
 for ((i = 1; i <= runs; ++i)); do
   a+=("$(timed run_a)")
   b+=("$(timed run_b)")
   d+=("$(timed run_d)")
-  printf 'run %d: (a) %.3f s  (b) %.3f s  (d) %.3f s\n' "$i" "${a[-1]}" "${b[-1]}" "${d[-1]}"
+  q+=("$(timed run_q)")
+  printf 'run %d: (a) %.3f s  (b) %.3f s  (d) %.3f s  --brief %.3f s\n' "$i" "${a[-1]}" "${b[-1]}" \
+    "${d[-1]}" "${q[-1]}"
 done
 
 # (c): each pair as two files, one process per pair.
@@ -139,6 +146,20 @@ for ((i = 0; i < sample; ++i)); do
   c+=("$(timed run_diffoscope "${first[i]}" "${second[i]}")")
   printf 'pair %2d: diffoscope %.3f s  %s (%s bytes)\n' "$((i + 1))" "${c[-1]}" \
     "${first[i]#"$one"/}" "$(stat -c %s "${first[i]}")"
+done
+# The floor under any one-process-a-pair figure here: starting a process
+# that does nothing, and starting this one (its C++ runtime and OpenSSL's
+# libcrypto loaded) to print its version.
+run_floor() {
+  local i
+  for ((i = 0; i < sample; ++i)); do "$@" >/dev/null; done
+}
+run_floor /bin/true
+run_floor "$diff_command" --version
+t=() v=()
+for ((i = 1; i <= pair_runs; ++i)); do
+  t+=("$(timed run_floor /bin/true)")
+  v+=("$(timed run_floor "$diff_command" --version)")
 done
 p=()
 for ((i = 1; i <= pair_runs; ++i)); do
@@ -211,6 +232,7 @@ echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 ma=$(median "${a[@]}")
 mb=$(median "${b[@]}")
 md=$(median "${d[@]}")
+mq=$(median "${q[@]}")
 mc=$(median "${c[@]}")
 ac=$(mean "${c[@]}")
 mp=$(awk -v t="$(median "${p[@]}")" -v n="$sample" 'BEGIN { print t / n }')
@@ -218,14 +240,19 @@ echo
 echo "Trees: $(find "$one" -type f | wc -l) + $(find "$two" -type f | wc -l) files; twinlens-diff's summary:"
 echo "  $(cat "$work/a-summary.txt")"
 printf '(a) twinlens-diff DIR1 DIR2            median %8.3f s\n' "$ma"
+printf '    twinlens-diff --brief DIR1 DIR2    median %8.3f s  (a line a pair, as diff -q)\n' "$mq"
 printf '(b) diff -rq DIR1 DIR2                 median %8.3f s\n' "$mb"
 printf '(c) diffoscope, a pair                 median %8.3f s  (mean %.3f s, %d pairs)\n' \
   "$mc" "$ac" "$sample"
 printf '    twinlens-diff, the same pairs      %8.4f s a pair (median of %d runs)\n' "$mp" "$pair_runs"
+mt=$(awk -v t="$(median "${t[@]}")" -v n="$sample" 'BEGIN { print t / n }')
+mv=$(awk -v t="$(median "${v[@]}")" -v n="$sample" 'BEGIN { print t / n }')
+printf '    start-up alone: /bin/true %.4f s, twinlens-diff --version %.4f s a run\n' "$mt" "$mv"
 printf '(d) twinlens-diff --headers-only       median %8.3f s\n' "$md"
-awk -v a="$ma" -v b="$mb" -v c="$mc" -v m="$ac" -v p="$mp" -v d="$md" 'BEGIN {
-  printf "(b) / (a) = %.2f (goal: at least 1)\n", b / a
+awk -v a="$ma" -v b="$mb" -v c="$mc" -v m="$ac" -v p="$mp" -v d="$md" -v v="$mv" -v q="$mq" 'BEGIN {
+  printf "(b) / (a) = %.2f (goal: at least 1); (b) / (--brief) = %.2f\n", b / a, b / q
   printf "(c) / (a per pair) = %.0f with the median pair, %.0f with the mean (goal: at least 100)\n", c / p, m / p
+  printf "    (c) / (--version alone) = %.0f, %.0f: the most any run of this program could reach\n", c / v, m / v
   printf "(a) / (d) = %.1f: reading every byte against the headers alone\n", a / d
 }'
 awk -v t="$(median "${e_time[@]}")" -v k="$(printf '%s\n' "${e_rss[@]}" | sort -n | tail -n 1)" 'BEGIN {
