@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <string>
 #include <utility>
 
 #include "cli/folder_tree.h"
@@ -97,7 +99,8 @@ void define(CLI::App& app, Given& given) {
   // A path like /usr/x.exe is a file on Windows too, never an option.
   app.allow_windows_style_options(false);
   app.description(kDescription);
-  app.footer(footer());
+  // Made only when --help asks for it.
+  app.footer(std::function<std::string()>(footer));
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
   app.add_option("FILE", given.files, "FILE1 FILE2 or DIR1 DIR2 to compare, or the files to --show")
       ->type_name("");

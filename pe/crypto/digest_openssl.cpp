@@ -1,8 +1,19 @@
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
+// Digests from libcrypto's own MD5, SHA-1 and SHA-256 functions, not through
+// an EVP fetch. A process's first fetch builds OpenSSL's table of every
+// algorithm's names before it finds the one asked for: 0.7 ms here, a
+// quarter of the whole run that compares two small files. These functions
+// run the same code as the default provider's digests (the CPU's SHA
+// instructions included) and need no set-up. OpenSSL 3 deprecates them in
+// favour of EVP, which is why this file, and only this one, allows
+// deprecated declarations.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/md5.h>
+#include <openssl/sha.h>
 
-#include <new>
 #include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <variant>
 
 #include "pe/crypto/digest.h"
 
@@ -10,71 +21,34 @@ namespace twinlens {
 
 namespace {
 
-struct ContextFree {
-  void operator()(EVP_MD_CTX* context) const { EVP_MD_CTX_free(context); }
-};
-
-// The algorithms, fetched from the default provider once for the process:
-// a fetch looks the name up in the library's tables, which costs more than
-// digesting a small file. OpenSSL's configuration file is not read: it
-// chooses providers and policies for protocols, and a digest of a file's
-// bytes is the same under any of them; reading it took half a millisecond
-// of every run.
-class Algorithms {
- public:
-  Algorithms() {
-    OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
-    md5_ = EVP_MD_fetch(nullptr, "MD5", nullptr);
-    sha1_ = EVP_MD_fetch(nullptr, "SHA1", nullptr);
-    sha256_ = EVP_MD_fetch(nullptr, "SHA256", nullptr);
-  }
-  ~Algorithms() {
-    EVP_MD_free(md5_);
-    EVP_MD_free(sha1_);
-    EVP_MD_free(sha256_);
-  }
-  Algorithms(const Algorithms&) = delete;
-  Algorithms& operator=(const Algorithms&) = delete;
-
-  const EVP_MD* of(DigestKind kind) const {
-    switch (kind) {
-      case DigestKind::Md5:
-        return md5_;
-      case DigestKind::Sha1:
-        return sha1_;
-      case DigestKind::Sha256:
-        return sha256_;
-    }
-    return nullptr;
-  }
-
- private:
-  EVP_MD* md5_ = nullptr;
-  EVP_MD* sha1_ = nullptr;
-  EVP_MD* sha256_ = nullptr;
-};
-
-const EVP_MD* algorithm_of(DigestKind kind) {
-  static const Algorithms algorithms;
-  return algorithms.of(kind);
-}
-
-void start(EVP_MD_CTX* context, DigestKind kind) {
-  const EVP_MD* algorithm = algorithm_of(kind);
-  if (algorithm == nullptr || EVP_DigestInit_ex(context, algorithm, nullptr) != 1) {
-    throw std::runtime_error("OpenSSL cannot start this digest");
-  }
+// Each of libcrypto's functions returns 1 on success.
+void check(int result, const char* what) {
+  if (result != 1) throw std::runtime_error(std::string("OpenSSL cannot ") + what);
 }
 
 }  // namespace
 
 struct Digest::State {
-  std::unique_ptr<EVP_MD_CTX, ContextFree> context{EVP_MD_CTX_new()};
+  std::variant<MD5_CTX, SHA_CTX, SHA256_CTX> context;
+
+  void start(DigestKind kind) {
+    switch (kind) {
+      case DigestKind::Md5:
+        check(MD5_Init(&context.emplace<MD5_CTX>()), "start an MD5 digest");
+        return;
+      case DigestKind::Sha1:
+        check(SHA1_Init(&context.emplace<SHA_CTX>()), "start a SHA-1 digest");
+        return;
+      case DigestKind::Sha256:
+        check(SHA256_Init(&context.emplace<SHA256_CTX>()), "start a SHA-256 digest");
+        return;
+    }
+    throw std::runtime_error("OpenSSL cannot start this digest");
+  }
 };
 
 Digest::Digest(DigestKind kind) : kind_(kind), state_(std::make_unique<State>()) {
-  if (!state_->context) throw std::bad_alloc();
-  start(state_->context.get(), kind_);
+  state_->start(kind_);
 }
 
 Digest::~Digest() = default;
@@ -83,19 +57,37 @@ Digest& Digest::operator=(Digest&& other) noexcept = default;
 
 void Digest::update(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return;
-  if (EVP_DigestUpdate(state_->context.get(), data, size) != 1) {
-    throw std::runtime_error("OpenSSL refused the digest's input");
-  }
+  const int result = std::visit(
+      [&](auto& context) {
+        using Context = std::decay_t<decltype(context)>;
+        if constexpr (std::is_same_v<Context, MD5_CTX>) {
+          return MD5_Update(&context, data, size);
+        } else if constexpr (std::is_same_v<Context, SHA_CTX>) {
+          return SHA1_Update(&context, data, size);
+        } else {
+          return SHA256_Update(&context, data, size);
+        }
+      },
+      state_->context);
+  check(result, "take the digest's input");
 }
 
 std::vector<std::uint8_t> Digest::finish() {
-  std::vector<std::uint8_t> bytes(EVP_MAX_MD_SIZE);
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(state_->context.get(), bytes.data(), &length) != 1) {
-    throw std::runtime_error("OpenSSL cannot finish the digest");
-  }
-  bytes.resize(length);
-  start(state_->context.get(), kind_);
+  std::vector<std::uint8_t> bytes(digest_size(kind_));
+  const int result = std::visit(
+      [&](auto& context) {
+        using Context = std::decay_t<decltype(context)>;
+        if constexpr (std::is_same_v<Context, MD5_CTX>) {
+          return MD5_Final(bytes.data(), &context);
+        } else if constexpr (std::is_same_v<Context, SHA_CTX>) {
+          return SHA1_Final(bytes.data(), &context);
+        } else {
+          return SHA256_Final(bytes.data(), &context);
+        }
+      },
+      state_->context);
+  check(result, "finish the digest");
+  state_->start(kind_);
   return bytes;
 }
 
