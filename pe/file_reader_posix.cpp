@@ -11,7 +11,11 @@ namespace {
 
 class PosixFileReader : public FileReader {
  public:
-  explicit PosixFileReader(int fd) : fd_(fd) {}
+  // `info` is the file's status when it was opened.
+  PosixFileReader(int fd, const struct stat& info)
+      : fd_(fd),
+        identity_(static_cast<std::uint64_t>(info.st_dev),
+                  static_cast<std::uint64_t>(info.st_ino)) {}
   ~PosixFileReader() override { ::close(fd_); }
   PosixFileReader(const PosixFileReader&) = delete;
   PosixFileReader& operator=(const PosixFileReader&) = delete;
@@ -29,12 +33,8 @@ class PosixFileReader : public FileReader {
     return total;
   }
 
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() override {
-    struct stat info {};
-    if (::fstat(fd_, &info) != 0) return {};
-    return std::make_pair(static_cast<std::uint64_t>(info.st_dev),
-                          static_cast<std::uint64_t>(info.st_ino));
-  }
+  // An open file keeps its device and number: asked once, when opened.
+  std::optional<std::pair<std::uint64_t, std::uint64_t>> identity() override { return identity_; }
 
   std::int64_t size() override {
     struct stat info {};
@@ -43,6 +43,7 @@ class PosixFileReader : public FileReader {
 
  private:
   int fd_;
+  std::pair<std::uint64_t, std::uint64_t> identity_;
 };
 
 }  // namespace
@@ -55,7 +56,7 @@ std::unique_ptr<FileReader> reader_of_regular_file(int fd) {
     ::close(fd);
     return nullptr;
   }
-  return std::make_unique<PosixFileReader>(fd);
+  return std::make_unique<PosixFileReader>(fd, info);
 }
 
 std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
