@@ -32,7 +32,7 @@
 #
 # Usage: bash bench/bytes_benchmark.sh [RUNS [PAIR_RUNS [LARGE_MIB [WORK_DIR]]]]
 #   RUNS       timed runs of (a), (b), (d) and --brief, default 5
-#   PAIR_RUNS  timed runs of twinlens-diff on the 50 pairs, default 5
+#   PAIR_RUNS  timed runs of twinlens-diff on each of the 50 pairs, default 5
 #              (diffoscope runs on them once)
 #   LARGE_MIB  the size of the 300 large sparse files of each tree, default
 #              8 MiB: the trees are then about 7 GiB of real bytes and 4.7
@@ -161,11 +161,17 @@ for ((i = 1; i <= pair_runs; ++i)); do
   t+=("$(timed run_floor /bin/true)")
   v+=("$(timed run_floor "$diff_command" --version)")
 done
-p=()
-for ((i = 1; i <= pair_runs; ++i)); do
-  p+=("$(timed run_pairs)")
-  printf 'run %d: twinlens-diff on the %d pairs %.3f s, %.2f ms a pair\n' \
-    "$i" "$sample" "${p[-1]}" "$(awk -v t="${p[-1]}" -v n="$sample" 'BEGIN { print t / n * 1000 }')"
+# Each pair's own time: the median of PAIR_RUNS runs, set against
+# diffoscope's on the same pair.
+run_one() { "$diff_command" "$1" "$2" >/dev/null || (($? == 1)); }
+pt=() ratios=()
+for ((i = 0; i < sample; ++i)); do
+  times=()
+  for ((k = 0; k < pair_runs; ++k)); do times+=("$(timed run_one "${first[i]}" "${second[i]}")"); done
+  pt+=("$(median "${times[@]}")")
+  ratios+=("$(awk -v c="${c[i]}" -v t="${pt[-1]}" 'BEGIN { print c / t }')")
+  printf 'pair %2d: twinlens-diff %.4f s, diffoscope / twinlens-diff = %.0f\n' "$((i + 1))" \
+    "${pt[-1]}" "${ratios[-1]}"
 done
 
 # (e): two 4 GiB files, sparse but for their first 4 KiB, one byte apart
@@ -235,7 +241,10 @@ md=$(median "${d[@]}")
 mq=$(median "${q[@]}")
 mc=$(median "${c[@]}")
 ac=$(mean "${c[@]}")
-mp=$(awk -v t="$(median "${p[@]}")" -v n="$sample" 'BEGIN { print t / n }')
+mp=$(mean "${pt[@]}")
+mpm=$(median "${pt[@]}")
+mr=$(median "${ratios[@]}")
+lr=$(printf '%s\n' "${ratios[@]}" | sort -g | head -n 1)
 echo
 echo "Trees: $(find "$one" -type f | wc -l) + $(find "$two" -type f | wc -l) files; twinlens-diff's summary:"
 echo "  $(cat "$work/a-summary.txt")"
@@ -244,15 +253,16 @@ printf '    twinlens-diff --brief DIR1 DIR2    median %8.3f s  (a line a pair, a
 printf '(b) diff -rq DIR1 DIR2                 median %8.3f s\n' "$mb"
 printf '(c) diffoscope, a pair                 median %8.3f s  (mean %.3f s, %d pairs)\n' \
   "$mc" "$ac" "$sample"
-printf '    twinlens-diff, the same pairs      %8.4f s a pair (median of %d runs)\n' "$mp" "$pair_runs"
+printf '    twinlens-diff, the same pairs        %8.4f s a pair (mean; median %.4f s; each pair the median of %d runs)\n' \
+  "$mp" "$mpm" "$pair_runs"
 mt=$(awk -v t="$(median "${t[@]}")" -v n="$sample" 'BEGIN { print t / n }')
 mv=$(awk -v t="$(median "${v[@]}")" -v n="$sample" 'BEGIN { print t / n }')
 printf '    start-up alone: /bin/true %.4f s, twinlens-diff --version %.4f s a run\n' "$mt" "$mv"
 printf '(d) twinlens-diff --headers-only       median %8.3f s\n' "$md"
-awk -v a="$ma" -v b="$mb" -v c="$mc" -v m="$ac" -v p="$mp" -v d="$md" -v v="$mv" -v q="$mq" 'BEGIN {
+awk -v a="$ma" -v b="$mb" -v c="$mc" -v m="$ac" -v p="$mp" -v d="$md" -v v="$mv" -v q="$mq" -v r="$mr" -v l="$lr" 'BEGIN {
   printf "(b) / (a) = %.2f (goal: at least 1); (b) / (--brief) = %.2f\n", b / a, b / q
-  printf "(c) / (a per pair) = %.0f with the median pair, %.0f with the mean (goal: at least 100)\n", c / p, m / p
-  printf "    (c) / (--version alone) = %.0f, %.0f: the most any run of this program could reach\n", c / v, m / v
+  printf "(c) diffoscope / twinlens-diff, a pair: median %.0f, lowest %.0f; all the pairs together %.0f (goal: at least 100)\n", r, l, m / p
+  printf "    diffoscope / (twinlens-diff --version alone) = %.0f (median), %.0f (mean): the most any run of this program could reach\n", c / v, m / v
   printf "(a) / (d) = %.1f: reading every byte against the headers alone\n", a / d
 }'
 awk -v t="$(median "${e_time[@]}")" -v k="$(printf '%s\n' "${e_rss[@]}" | sort -n | tail -n 1)" 'BEGIN {
