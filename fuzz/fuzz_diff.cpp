@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/model.h"
 #include "cli/printer.h"
@@ -157,6 +159,46 @@ void check_contents(const Result& result, const std::array<std::uint64_t, 2>& si
   }
 }
 
+// The file against a copy of itself with one byte changed, at a place the
+// input's last byte picks: the comparison, which reads both from the start
+// as far as that byte and then only what follows it, never calls the pair
+// the same unless an ignored row or rebuild noise covers the byte, and
+// where the regions stay put finds exactly that byte, in one region.
+void check_one_changed_byte(const std::uint8_t* bytes, std::size_t size, const FileReport& file,
+                            const Options& options) {
+  if (size < 2 || !file.complete()) return;
+  std::vector<std::uint8_t> changed(bytes, bytes + size);
+  const std::size_t at = (size - 1) * changed.back() / 256;
+  changed[at] ^= 0x5A;
+  InputFile one(bytes, size), two(changed.data(), changed.size());
+  FileReport changed_file = read_file_report("changed.exe", two);
+  if (!changed_file.complete()) return;
+  const Result result = compare_files(file, one, std::move(changed_file), two, options);
+  check(result.status() != Status::Same || !options.ignored.empty(),
+        "a changed byte makes the pair differ");
+  check(result.contents.has_value() && result.contents->trouble.empty(),
+        "a changed byte is compared");
+  check(result.contents->differing_bytes() >= 1, "the changed byte is found");
+  // A byte of the headers may move the regions (a section's place, the
+  // section table's size); where it leaves them all where they were, the
+  // changed byte is the only difference.
+  const bool same_layout = std::all_of(
+      result.contents->regions.begin(), result.contents->regions.end(),
+      [](const RegionComparison& region) { return region.spans[0] == region.spans[1]; });
+  if (!same_layout) return;
+  check(result.contents->differing_bytes() == 1, "exactly the changed byte differs");
+  std::size_t found = 0;
+  for (const RegionComparison& region : result.contents->regions) {
+    if (region.differing_bytes == 0) continue;
+    ++found;
+    check(region.differing_bytes == 1 && !region.ranges.empty() &&
+              region.ranges[0].offsets[0] == std::optional<std::uint64_t>(at),
+          "the changed byte is found where it is");
+  }
+  check(found == 1, "the changed byte lies in one region");
+  check_contents(result, {size, size});
+}
+
 }  // namespace
 }  // namespace twinlens::cli
 
@@ -197,6 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(!result.contents || result.contents->counted_bytes() == 0,
           "no byte of a file differs from itself");
     check_contents(result, {size - 1, size - 1});
+    check_one_changed_byte(data + 1, size - 1, file, options);
   } else if (mode == 3) {
     result = show_file(file, options);
     check(result.status() == (file.complete() ? Status::Same : Status::Trouble),
