@@ -380,20 +380,22 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   const ContentOptions content_options{options.sections_by_name, options.ignored,
                                        options.reproducible};
   const Image images[2] = {Image(one_file, one.reading), Image(two_file, two.reading)};
-  // Most pairs of a folder comparison are the same file twice. Their bytes
-  // are compared first, as far as the first that differs (for a rebuild,
-  // the time stamp in the headers): files whose every byte is equal hold
-  // the same structures, read once, and their regions need no second read.
-  // Files that differ are compared with both files' structures, which name
-  // where they differ.
+  // Most pairs of a folder comparison are the same file twice. The bytes of
+  // files of one size are compared first, as far as the first that differs
+  // (for a rebuild, the time stamp in the headers): files whose every byte
+  // is equal hold the same structures, read once, and their regions need no
+  // second read. Files that differ are compared with both files'
+  // structures, which name where they differ, from that first byte on.
   const auto identity = one_file.identity();
   const std::uint64_t size = images[0].file_size();
-  const bool one_file_twice = identity && identity == two_file.identity();
-  const std::uint64_t equal = one_file_twice ? size
-                              : size == images[1].file_size()
-                                  ? equal_prefix(one_file, two_file, size)
-                                  : 0;
-  const bool same_bytes_found = size == images[1].file_size() && equal == size;
+  const bool one_size = size == images[1].file_size();
+  std::uint64_t equal = 0;  // bytes from the start known equal in both
+  if (identity && identity == two_file.identity()) {
+    equal = size;
+  } else if (one_size) {
+    equal = equal_prefix(one_file, two_file, size);
+  }
+  const bool same_bytes_found = one_size && equal == size;
   if (same_bytes_found && options.verdict_only) {
     ContentComparison contents =
         compare_contents(images[0], nullptr, images[1], nullptr, content_options, equal);
