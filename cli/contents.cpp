@@ -5,6 +5,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -504,16 +505,44 @@ std::size_t ContentComparison::counted_regions() const {
                     [](const RegionComparison& region) { return region.counts(); }));
 }
 
-// Each worker thread reads into the same two chunks for every pair it
-// compares: allocated once, never cleared (the reads fill them).
-std::uint8_t* thread_chunks() {
-  thread_local const std::unique_ptr<std::uint8_t[]> chunks(new std::uint8_t[2 * kChunkSize]);
-  return chunks.get();
+namespace {
+
+// The chunks no reading holds now; never cleared (the reads fill them).
+struct SpareChunks {
+  std::mutex mutex;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare;
+};
+
+SpareChunks& spare_chunks() {
+  static SpareChunks chunks;
+  return chunks;
+}
+
+}  // namespace
+
+ChunkBuffers::ChunkBuffers() {
+  SpareChunks& chunks = spare_chunks();
+  {
+    const std::lock_guard<std::mutex> lock(chunks.mutex);
+    if (!chunks.spare.empty()) {
+      bytes_ = std::move(chunks.spare.back());
+      chunks.spare.pop_back();
+      return;
+    }
+  }
+  bytes_.reset(new std::uint8_t[2 * kChunkSize]);
+}
+
+ChunkBuffers::~ChunkBuffers() {
+  SpareChunks& chunks = spare_chunks();
+  const std::lock_guard<std::mutex> lock(chunks.mutex);
+  chunks.spare.push_back(std::move(bytes_));
 }
 
 std::uint64_t equal_prefix(FileReader& one, FileReader& two, std::uint64_t size) {
-  std::uint8_t* a = thread_chunks();
-  std::uint8_t* b = a + kChunkSize;
+  const ChunkBuffers chunks;
+  std::uint8_t* a = chunks.first();
+  std::uint8_t* b = chunks.second();
   for (std::uint64_t done = 0; done < size;) {
     const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
     const auto at = static_cast<std::int64_t>(done);
@@ -559,10 +588,10 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
     if (!paired[j]) pairs.push_back({std::nullopt, j});
   }
 
-  std::uint8_t* chunks = thread_chunks();
+  const ChunkBuffers chunks;
   std::array<Side, 2> sides;
   for (std::size_t s = 0; s < 2; ++s) {
-    sides[s].buffer = chunks + s * kChunkSize;
+    sides[s].buffer = s == 0 ? chunks.first() : chunks.second();
     sides[s].file = &images[s]->file();
     sides[s].image = images[s];
     sides[s].map = &maps[s];

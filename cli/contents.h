@@ -3,14 +3,15 @@
 // differs, and the comparison says where and in what.
 //
 // Memory stays bounded whatever the files' sizes: the bytes are read in
-// chunks of kChunkSize, into two chunks each worker thread keeps, and only
-// the first kMaxRanges differing ranges of a region are kept (all differing
-// bytes are counted).
+// chunks of kChunkSize, into two chunks lent to each reading (see
+// ChunkBuffers), and only the first kMaxRanges differing ranges of a region
+// are kept (all differing bytes are counted).
 #pragma once
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -26,6 +27,26 @@ namespace twinlens::cli {
 // Two chunks, one a file, stay in the processor's cache while they are
 // compared.
 inline constexpr std::size_t kChunkSize = 256 * 1024;
+
+// Two chunks of kChunkSize bytes, lent to one reading of files at a time and
+// then kept for the next: a folder comparison makes thousands a second. The
+// spare ones are the process's, freed at exit, not each thread's own: an
+// object a thread keeps is destroyed when the thread ends, which the 32-bit
+// Windows build's runtime did after freeing that thread's storage (a crash
+// at exit, once in about twenty folder comparisons).
+class ChunkBuffers {
+ public:
+  ChunkBuffers();
+  ~ChunkBuffers();
+  ChunkBuffers(const ChunkBuffers&) = delete;
+  ChunkBuffers& operator=(const ChunkBuffers&) = delete;
+
+  std::uint8_t* first() const { return bytes_.get(); }
+  std::uint8_t* second() const { return bytes_.get() + kChunkSize; }
+
+ private:
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
 inline constexpr std::size_t kMaxRanges = 16;
 // Differing bytes closer than this are one range.
 inline constexpr std::uint64_t kRangeGap = 16;

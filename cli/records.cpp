@@ -89,18 +89,19 @@ bool read_contents(FileReader& file, std::uint64_t size, const Image* image, Fil
   std::vector<SectionFeed*> active;
   std::vector<std::optional<std::string>> section_digests(feeds.size());
 
-  thread_local const std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kChunkSize]);
+  const ChunkBuffers chunks;
+  std::uint8_t* const chunk = chunks.first();
   Digest whole(DigestKind::Sha256);
   std::uint64_t done = 0;
   while (done < size) {
     const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(kChunkSize, size - done));
-    const std::size_t got = file.read_at(static_cast<std::int64_t>(done), chunk.get(), want);
+    const std::size_t got = file.read_at(static_cast<std::int64_t>(done), chunk, want);
     if (got != want) {
       trouble = "the file ended at " + hex_offset(done + got) + " while it was read; it was " +
                 hex_offset(size) + " bytes";
       return false;
     }
-    whole.update(chunk.get(), got);
+    whole.update(chunk, got);
     const std::uint64_t end = done + got;
     while (next_start < by_start.size() && by_start[next_start]->span.offset < end) {
       active.push_back(by_start[next_start++]);
@@ -109,7 +110,7 @@ bool read_contents(FileReader& file, std::uint64_t size, const Image* image, Fil
       const std::uint64_t from = std::max(done, feed->span.offset);
       const std::uint64_t to = std::min(end, feed->span.end());
       if (from >= to) continue;
-      const std::uint8_t* bytes = chunk.get() + (from - done);
+      const std::uint8_t* bytes = chunk + (from - done);
       const auto count = static_cast<std::size_t>(to - from);
       feed->digest->update(bytes, count);
       for (std::size_t k = 0; k < count; ++k) ++feed->counts[bytes[k]];
