@@ -557,10 +557,10 @@ std::uint64_t equal_prefix(FileReader& one, FileReader& two, std::uint64_t size)
 
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options, std::uint64_t equal_prefix) {
+                                   const ContentOptions& options, std::uint64_t known_equal) {
   ContentComparison comparison;
   const auto identity = one.file().identity();
-  const bool same_file = (one.file_size() == two.file_size() && equal_prefix >= one.file_size()) ||
+  const bool same_file = (one.file_size() == two.file_size() && known_equal >= one.file_size()) ||
                          (identity.has_value() && identity == two.file().identity());
   const std::array<const Image*, 2> images = {&one, &two};
   const LazyStructureMap maps[2] = {LazyStructureMap(*images[0], one_structures, options),
@@ -618,8 +618,8 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
       // Bytes known equal at the same place in both files need no second read.
       std::uint64_t known = 0;
       if (pair[0] && pair[1] && sides[0].span->offset == sides[1].span->offset &&
-          equal_prefix > sides[0].span->offset) {
-        known = equal_prefix - sides[0].span->offset;
+          known_equal > sides[0].span->offset) {
+        known = known_equal - sides[0].span->offset;
       }
       RegionScan(region, sides, comparison.noise_bytes, comparison.trouble).run(known);
     }

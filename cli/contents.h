@@ -142,13 +142,13 @@ struct FileStructures;
 // rules, and whose structures were read (nullptr: not read). Reads each file
 // once more in full, and the regions that differ a second time for their
 // digests.
-// With `equal_prefix`, the caller found that many bytes from the start equal
+// With `known_equal`, the caller found that many bytes from the start equal
 // in both files (see equal_prefix): a region at the same offset in both is
 // read only from the first byte past them, and two files equal to their ends
 // are listed and not read again.
 ContentComparison compare_contents(const Image& one, const FileStructures* one_structures,
                                    const Image& two, const FileStructures* two_structures,
-                                   const ContentOptions& options, std::uint64_t equal_prefix = 0);
+                                   const ContentOptions& options, std::uint64_t known_equal = 0);
 
 // How many bytes from the start two files of `size` bytes each hold the
 // same, read in chunks as far as the first that differs: `size` when every
