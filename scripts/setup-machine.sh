@@ -19,7 +19,9 @@ fi
 # at build time; lld: lld-link, which links the structure tests' files as
 # Microsoft's linker would; sqlite3, jq: the query tools the records'
 # documentation loads them into, and their test; python3-distributed: Dask's distributed engine,
-# which runs scripts/twinlens-dask.py and its test.
+# which runs scripts/twinlens-dask.py and its test; libzydis-dev,
+# libzycore-dev: Zydis, the disassembler of code/, natively (its source
+# package, fetched below, for the MinGW builds).
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
@@ -28,6 +30,7 @@ packages=(
   binutils dpkg-dev lintian
   libssl-dev openssl osslsigncode lld sqlite3 jq
   python3-distributed
+  libzydis-dev libzycore-dev
 )
 
 missing=()
@@ -47,4 +50,24 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   sed -i 's/^# *\(zh_CN.UTF-8 UTF-8\)/\1/' /etc/locale.gen
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >>/etc/locale.gen
   locale-gen >/dev/null
+fi
+
+# Zydis for the MinGW builds: Debian's source package, which cmake/Zydis.cmake
+# unpacks into the build tree and compiles with the MinGW toolchain. It comes
+# from the archive the machine already uses, through a deb-src entry.
+zydis_source=/usr/local/src/twinlens-zydis
+if ! ls "$zydis_source"/zydis_*.orig.tar.gz >/dev/null 2>&1; then
+  if ! grep -rqs '^Types: *deb-src' /etc/apt/sources.list.d/; then
+    uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/debian.sources 2>/dev/null || true)
+    {
+      echo 'Types: deb-src'
+      echo "URIs: ${uri:-http://deb.debian.org/debian}"
+      echo 'Suites: bookworm'
+      echo 'Components: main'
+      echo 'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg'
+    } >/etc/apt/sources.list.d/twinlens-deb-src.sources
+    apt-get update -qq
+  fi
+  mkdir -p "$zydis_source"
+  (cd "$zydis_source" && apt-get source --download-only -qq zydis >/dev/null)
 fi
