@@ -66,7 +66,7 @@ CoffSymbolsReading read_coff_function_symbols(const Image& image) {
   }
 
   const std::vector<ImageSectionHeader>& sections = image.sections();
-  for (std::size_t i = 0; i < count; i += 1 + symbols[i * kCoffSymbolSize + 17]) {
+  for (std::size_t i = 0; i < count; i += 1U + std::size_t{symbols[i * kCoffSymbolSize + 17]}) {
     const std::size_t at = i * kCoffSymbolSize;
     const std::uint16_t type = le16(symbols, at + 14);
     const std::uint8_t storage = symbols[at + 16];
