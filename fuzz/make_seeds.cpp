@@ -111,6 +111,37 @@ std::vector<std::pair<std::string, Bytes>> seeds() {
       twinlens::test::kResourceRva);
   files.emplace_back("resources", twinlens::test::make_pe_with_resources(resources));
   files.emplace_back("resources-pe32plus", twinlens::test::make_pe_with_resources(resources, true));
+
+  // Code for the function map and the comparison: at .text's start (file
+  // offset 0x400, RVA 0x1000, the entry point 0x1010) a function that
+  // calls two others, a base relocation table listing an address in .data
+  // that points at one of them, and in the PE32+ file an exception
+  // directory whose second entry chains to the first.
+  const std::uint8_t calls[] = {0x55, 0xE8, 0x0A, 0x00, 0x00, 0x00, 0xE8, 0x15, 0x00, 0x00,
+                                0x00, 0x5D, 0xC3, 0xCC, 0xCC, 0xCC, 0x55, 0xE8, 0xEA, 0xFF,
+                                0xFF, 0xFF, 0xB8, 0x00, 0x30, 0x40, 0x00, 0x5D, 0xC3, 0xCC,
+                                0xCC, 0xCC, 0xB8, 0x07, 0x00, 0x00, 0x00, 0xC3};
+  for (const bool plus : {false, true}) {
+    Bytes code = plus ? twinlens::test::make_pe32_plus() : make_pe32();
+    twinlens::test::lay_out_raw_data(code);
+    std::copy(std::begin(calls), std::end(calls), code.begin() + 0x400);
+    put32(code, 0x1800, 0x00401020);  // a pointer in .data, relocated
+    put32(code, 0x1900, 0x3000);      // its relocation block: page 0x3000,
+    put32(code, 0x1904, 12);          // 12 bytes,
+    put16(code, 0x1908, 0x3000);      // HIGHLOW at offset 0
+    twinlens::test::put_directory(code, 5, 0x3100, 12);
+    if (plus) {
+      const std::uint32_t entries[] = {0x1000, 0x100D, 0x3180, 0x1010, 0x101D, 0x3190};
+      for (std::size_t i = 0; i < 6; ++i) put32(code, 0x1940 + i * 4, entries[i]);
+      twinlens::test::put_directory(code, 3, 0x3140, 24);
+      code[0x1980] = 1;             // unwind information, version 1
+      code[0x1990] = 1 | (4 << 3);  // chained to the entry at 0x1000
+      put32(code, 0x1994, 0x1000);
+      put32(code, 0x1998, 0x100D);
+      put32(code, 0x199C, 0x3180);
+    }
+    files.emplace_back(plus ? "code-pe32plus" : "code", code);
+  }
   return files;
 }
 

@@ -3,7 +3,7 @@
 # time, coverage and corpus size. The corpus grows in build/native/fuzz/
 # campaign-TARGET/ and is kept for the next campaign; it is never committed.
 #
-# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures|resources|runtime] [INPUTS]
+# Usage: bash scripts/fuzz-campaign.sh [diff|loader|structures|resources|runtime|functions] [INPUTS]
 #   diff        the command's reading and every output format (default),
 #               built without AddressSanitizer for speed; findings are
 #               replayed on the AddressSanitizer build
@@ -11,6 +11,7 @@
 #   structures  pe/image's structure readers, built as diff is
 #   resources   pe/image's resource, version and manifest readers, built as diff is
 #   runtime     pe/image's load config, TLS and CLR readers, built as diff is
+#   functions   code/'s function map and comparison, built as diff is
 #   INPUTS  inputs in all, shared by the two jobs (default 10000000)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +24,8 @@ case "$target" in
   structures) fuzzer=twinlens_fuzz_structures_fast seed_options= ;;
   resources) fuzzer=twinlens_fuzz_resources_fast seed_options= ;;
   runtime) fuzzer=twinlens_fuzz_runtime_fast seed_options= ;;
-  *) echo "usage: $0 [diff|loader|structures|resources|runtime] [INPUTS]" >&2; exit 2 ;;
+  functions) fuzzer=twinlens_fuzz_functions_fast seed_options= ;;
+  *) echo "usage: $0 [diff|loader|structures|resources|runtime|functions] [INPUTS]" >&2; exit 2 ;;
 esac
 
 cmake --preset native >/dev/null
