@@ -275,14 +275,17 @@ void match_by_content(FileCode& one, FileCode& two, std::vector<MatchedBy>& how)
   }
 }
 
-double similarity(const FileCode& one, std::size_t a, const FileCode& two, std::size_t b) {
-  std::vector<std::uint64_t> x(one.hashes.begin() + static_cast<long>(one.first[a]),
-                               one.hashes.begin() + static_cast<long>(one.first[a + 1]));
-  std::vector<std::uint64_t> y(two.hashes.begin() + static_cast<long>(two.first[b]),
-                               two.hashes.begin() + static_cast<long>(two.first[b + 1]));
+// A function's masked instructions, sorted: what similarity compares.
+std::vector<std::uint64_t> sorted_hashes(const FileCode& file, std::size_t f) {
+  std::vector<std::uint64_t> hashes(file.hashes.begin() + static_cast<long>(file.first[f]),
+                                    file.hashes.begin() + static_cast<long>(file.first[f + 1]));
+  std::sort(hashes.begin(), hashes.end());
+  return hashes;
+}
+
+// The share of instructions two functions have in common (as multisets).
+double similarity(const std::vector<std::uint64_t>& x, const std::vector<std::uint64_t>& y) {
   if (x.empty() || y.empty()) return 0;
-  std::sort(x.begin(), x.end());
-  std::sort(y.begin(), y.end());
   std::size_t common = 0;
   for (std::size_t i = 0, j = 0; i < x.size() && j < y.size();) {
     if (x[i] == y[j]) {
@@ -331,11 +334,14 @@ void match_gaps(FileCode& one, FileCode& two, std::vector<MatchedBy>& how) {
       double score;
       std::size_t a, b;
     };
+    std::vector<std::vector<std::uint64_t>> right_hashes;
+    for (const std::size_t b : right) right_hashes.push_back(sorted_hashes(two, b));
     std::vector<Candidate> candidates;
     for (const std::size_t a : left) {
-      for (const std::size_t b : right) {
-        const double score = similarity(one, a, two, b);
-        if (score >= kMinSimilarity) candidates.push_back({score, a, b});
+      const std::vector<std::uint64_t> left_hashes = sorted_hashes(one, a);
+      for (std::size_t r = 0; r < right.size(); ++r) {
+        const double score = similarity(left_hashes, right_hashes[r]);
+        if (score >= kMinSimilarity) candidates.push_back({score, a, right[r]});
       }
     }
     std::stable_sort(candidates.begin(), candidates.end(),
@@ -350,8 +356,7 @@ void match_gaps(FileCode& one, FileCode& two, std::vector<MatchedBy>& how) {
 
 // Each instruction of function f as compared: its masked hash, joined for a
 // relative branch by where its target lies in matched code.
-std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool second,
-                                  const FileCode& other) {
+std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool second) {
   std::vector<std::uint64_t> out(file.hashes.begin() + static_cast<long>(file.first[f]),
                                  file.hashes.begin() + static_cast<long>(file.first[f + 1]));
   for (std::size_t t = file.first_target[f]; t < file.first_target[f + 1]; ++t) {
@@ -370,7 +375,6 @@ std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool seco
         where = mix(mix(3, pair_id), target.rva - callee->rva);
       }
     }
-    (void)other;
     out[i] = mix(out[i], where);
   }
   return out;
@@ -519,7 +523,7 @@ CodeComparison compare_code(const Image& image_one, const Image& image_two) {
     row.rva[1] = right.rva;
     row.size[1] = right.size;
     row.instructions[1] = two.count(b);
-    const std::vector<std::uint64_t> x = tokens(one, a, false, two), y = tokens(two, b, true, one);
+    const std::vector<std::uint64_t> x = tokens(one, a, false), y = tokens(two, b, true);
     if (x == y && one.code.architecture == two.code.architecture) {
       row.status = left.rva == right.rva ? FunctionStatus::Identical : FunctionStatus::Moved;
       ++(row.status == FunctionStatus::Identical ? result.summary.identical : result.summary.moved);

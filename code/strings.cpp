@@ -77,21 +77,24 @@ StringsReading read_strings(const Image& image) {
       }
       run = 0;
     }
-    // UTF-16LE runs, at both alignments.
+    // UTF-16LE runs, at both alignments: units whose high byte is 0 (see
+    // printable16), measured first and made into text only when long enough.
     for (std::size_t start = 0; start < 2 && !full; ++start) {
-      std::string text;
-      std::size_t units = 0;
-      for (std::size_t i = start; i <= data.size() && !full; i += 2) {
-        const bool more = i + 1 < data.size();
-        const unsigned c = more ? data[i] | (unsigned{data[i + 1]} << 8) : 0;
-        if (more && printable16(c)) {
-          if (units < kMaxStringLength) append_utf8(text, c);
+      std::size_t i = start;
+      while (i + 1 < data.size() && !full) {
+        std::size_t units = 0;
+        while (i + 2 * units + 1 < data.size() && data[i + 2 * units + 1] == 0 &&
+               printable16(data[i + 2 * units])) {
           ++units;
-          continue;
         }
-        if (units >= kMinStringLength) keep(text);
-        text.clear();
-        units = 0;
+        if (units >= kMinStringLength) {
+          std::string text;
+          for (std::size_t u = 0; u < std::min(units, kMaxStringLength); ++u) {
+            append_utf8(text, data[i + 2 * u]);
+          }
+          keep(std::move(text));
+        }
+        i += 2 * (units + 1);
       }
     }
   }
