@@ -1,6 +1,10 @@
 // Prints what code/ makes of files, as JSON: `map FILE` a file's function
-// map, `compare FILE1 FILE2` the two files compared as code. The accuracy
-// test (check_accuracy.py) reads it; by hand it shows what a pair does.
+// map, `compare FILE1 FILE2` the two files compared as code, `readers
+// FILE...` the records of the readers an independent reader can check (the
+// COFF function symbols, the exception directory's functions and pieces,
+// the base relocations), a line a file. The accuracy test
+// (check_accuracy.py) and the readers' check (check_readers.py) read it; by
+// hand it shows what a pair does.
 #include <nlohmann/json.hpp>
 
 #include <iostream>
@@ -8,7 +12,10 @@
 #include <optional>
 #include <string>
 
+#include "code/base_relocations.h"
 #include "code/code_comparison.h"
+#include "code/coff_symbols.h"
+#include "code/exception_functions.h"
 #include "code/function_map.h"
 #include "pe/file_reader.h"
 #include "pe/header_reading.h"
@@ -87,6 +94,23 @@ json comparison_json(const CodeComparison& c) {
           {"notes", c.notes}};
 }
 
+json readers_json(const Image& image) {
+  json symbols = json::array();
+  for (const CoffFunctionSymbol& s : read_coff_function_symbols(image).functions) {
+    symbols.push_back({s.name, s.rva});
+  }
+  json exceptions = json::array();
+  for (const ExceptionFunction& f : read_exception_functions(image).functions) {
+    exceptions.push_back({f.begin, f.end});
+    for (const auto& piece : f.pieces) exceptions.push_back({piece.first, piece.second});
+  }
+  json relocations = json::array();
+  for (const BaseRelocation& r : read_base_relocations(image).relocations) {
+    relocations.push_back({r.rva, r.width});
+  }
+  return {{"symbols", symbols}, {"exceptions", exceptions}, {"relocations", relocations}};
+}
+
 }  // namespace
 }  // namespace twinlens
 
@@ -105,6 +129,15 @@ int main(int argc, char** argv) {
     std::cout << comparison_json(compare_code(*one.image, *two.image)).dump() << "\n";
     return 0;
   }
-  std::cerr << "usage: dump_functions map FILE | compare FILE1 FILE2\n";
+  if (mode == "readers" && argc >= 3) {
+    for (int i = 2; i < argc; ++i) {
+      Opened file;
+      json out = {{"file", argv[i]}};
+      if (open(argv[i], file)) out.update(readers_json(*file.image));
+      std::cout << out.dump() << "\n";
+    }
+    return 0;
+  }
+  std::cerr << "usage: dump_functions map FILE | compare FILE1 FILE2 | readers FILE...\n";
   return 2;
 }
