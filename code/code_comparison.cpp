@@ -355,8 +355,12 @@ void match_gaps(FileCode& one, FileCode& two, std::vector<MatchedBy>& how) {
 }
 
 // Each instruction of function f as compared: its masked hash, joined for a
-// relative branch by where its target lies in matched code.
-std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool second) {
+// relative branch by where its target lies in matched code. With
+// `loose_inside`, a branch within f itself is joined only by that: code
+// inserted before its target moves the target, and the count of differing
+// instructions should not count every branch across the insertion.
+std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool second,
+                                  bool loose_inside = false) {
   std::vector<std::uint64_t> out(file.hashes.begin() + static_cast<long>(file.first[f]),
                                  file.hashes.begin() + static_cast<long>(file.first[f + 1]));
   for (std::size_t t = file.first_target[f]; t < file.first_target[f + 1]; ++t) {
@@ -368,7 +372,9 @@ std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool seco
     if (callee) {
       const auto index = static_cast<std::size_t>(callee - file.map.functions.data());
       const std::size_t partner = file.match[index];
-      if (partner == kNone) {
+      if (loose_inside && index == f) {
+        where = 4;
+      } else if (partner == kNone) {
         where = mix(second ? 2 : 1, target.rva);  // unmatched: equal to nothing
       } else {
         const std::size_t pair_id = second ? partner : index;
@@ -530,7 +536,13 @@ CodeComparison compare_code(const Image& image_one, const Image& image_two) {
     } else {
       row.status = FunctionStatus::Changed;
       ++result.summary.changed;
-      describe_change(one, a, two, b, x, y, row);
+      const std::vector<std::uint64_t> loose_x = tokens(one, a, false, true),
+                                       loose_y = tokens(two, b, true, true);
+      if (loose_x == loose_y) {
+        describe_change(one, a, two, b, x, y, row);  // only branches inside it differ
+      } else {
+        describe_change(one, a, two, b, loose_x, loose_y, row);
+      }
     }
     result.functions.push_back(std::move(row));
   }

@@ -175,6 +175,20 @@ TEST(Comparison, ChangedFunctionShowsItsFirstDifferingInstructionsSideBySide) {
   EXPECT_EQ(row->first_differences[0].two, "mov eax, 0x02");
 }
 
+TEST(Comparison, CodeInsertedBeforeABranchTargetCountsOnlyTheInsertion) {
+  // xor eax, eax; jz over the next instructions to ret; two inserts mov cl, 2.
+  Code one, two;
+  one.raw({0x31, 0xC0, 0x74, 0x02, 0xB0, 0x01, 0xC3});
+  two.raw({0x31, 0xC0, 0x74, 0x04, 0xB0, 0x01, 0xB1, 0x02, 0xC3});
+  const CodeComparison result = compare(file_with(one), file_with(two));
+  ASSERT_EQ(result.summary.changed, 1u);
+  const FunctionRow& row = result.functions[0];
+  EXPECT_EQ(row.instructions_differing, 1u);
+  ASSERT_EQ(row.first_differences.size(), 1u);
+  EXPECT_EQ(row.first_differences[0].one, "");
+  EXPECT_EQ(row.first_differences[0].two, "mov cl, 0x02");
+}
+
 TEST(Comparison, ACallRetargetedIsAChangeEvenWhenTheBytesAreMasked) {
   // main calls g then h in one, h then g in two: the same masked bytes,
   // other targets.
