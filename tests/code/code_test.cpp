@@ -448,34 +448,54 @@ INSTANTIATE_TEST_SUITE_P(
                                   {{0x1000, 0x1010}},
                                   2}));
 
-// A Go 1.20 function table in .data: two functions, main.main and
-// runtime.x, at .text's start and 0x10 on; the table ends at 0x30.
-Bytes with_go_table(std::uint32_t second_name_offset) {
+// A Go function table in .data at 0x20, in the layout of `magic` (32-bit
+// pointers): two functions, main.main and runtime.x, at .text's start and
+// 0x10 on; the table ends at 0x30. The names lie at 40 from the table's
+// start, the function records at 64 + 24 and 64 + 32 (Go 1.2: at 64 and 72).
+Bytes with_go_table(std::uint32_t magic, std::uint32_t second_name_offset = 10) {
   Code code;
   code.raw({0xC3}).align(0x40);
   Bytes bytes = file_with(code);
   const std::size_t t = kDataAt + 0x20;
-  test::put32(bytes, t, 0xFFFFFFF1);
+  test::put32(bytes, t, magic);
   bytes[t + 6] = 1;  // minLC
   bytes[t + 7] = 4;  // ptrSize
-  const std::uint32_t names = 40, pcln = 64;
-  const std::uint32_t fields[] = {2, 0,   static_cast<std::uint32_t>(kBase32 + kText), names, 0, 0,
-                                  0, pcln};
-  for (std::size_t i = 0; i < 8; ++i) test::put32(bytes, t + 8 + i * 4, fields[i]);
-  std::memcpy(&bytes[t + names], "main.main\0runtime.x\0", 20);
-  const std::uint32_t functab[] = {0, 24, 0x10, 32, 0x30, 0};
-  for (std::size_t i = 0; i < 6; ++i) test::put32(bytes, t + pcln + i * 4, functab[i]);
-  test::put32(bytes, t + pcln + 24, 0);  // main.main: entryOff, nameOff
-  test::put32(bytes, t + pcln + 28, 0);
-  test::put32(bytes, t + pcln + 32, 0x10);
-  test::put32(bytes, t + pcln + 36, second_name_offset);
+  const auto va = [](std::uint32_t rva) { return static_cast<std::uint32_t>(kBase32 + rva); };
+  std::memcpy(&bytes[t + 40], "main.main\0runtime.x\0", 20);
+  std::vector<std::uint32_t> header, functab, records;
+  std::size_t functab_at = 64, records_at = 64 + 24;
+  if (magic == 0xFFFFFFFB) {  // Go 1.2: nfunc, then (pc, funcoff) pairs and the end pc
+    header = {2};
+    functab_at = 12;
+    records_at = 64;
+    functab = {va(kText), 64, va(kText + 0x10), 72, va(kText + 0x30)};
+    records = {va(kText), 40, va(kText + 0x10), 40 + second_name_offset};
+  } else if (magic == 0xFFFFFFFA) {  // Go 1.16: nfunc, nfiles, five offsets
+    header = {2, 0, 40, 0, 0, 0, 64};
+    functab = {va(kText), 24, va(kText + 0x10), 32, va(kText + 0x30), 0};
+    records = {va(kText), 0, va(kText + 0x10), second_name_offset};
+  } else {  // Go 1.18 and 1.20: nfunc, nfiles, textStart, five offsets
+    header = {2, 0, va(kText), 40, 0, 0, 0, 64};
+    functab = {0, 24, 0x10, 32, 0x30, 0};
+    records = {0, 0, 0x10, second_name_offset};
+  }
+  for (std::size_t i = 0; i < header.size(); ++i) test::put32(bytes, t + 8 + i * 4, header[i]);
+  for (std::size_t i = 0; i < functab.size(); ++i) {
+    test::put32(bytes, t + functab_at + i * 4, functab[i]);
+  }
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    test::put32(bytes, t + records_at + i * 4, records[i]);
+  }
   return bytes;
 }
 
-TEST(GoFunctionTable, NamesAndEntriesOfAStrippedGoProgram) {
-  const OpenedFile file(with_go_table(10));
+class GoFunctionTable : public testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(GoFunctionTable, NamesAndEntriesOfAStrippedGoProgram) {
+  const OpenedFile file(with_go_table(GetParam()));
   const GoFunctionsReading r = read_go_functions(file.image());
   EXPECT_TRUE(r.found);
+  EXPECT_EQ(r.magic, GetParam());
   EXPECT_EQ(r.table_rva, kData + 0x20);
   ASSERT_EQ(r.functions.size(), 2u);
   EXPECT_EQ(r.functions[0].name, "main.main");
@@ -484,7 +504,7 @@ TEST(GoFunctionTable, NamesAndEntriesOfAStrippedGoProgram) {
   EXPECT_EQ(r.functions[1].name, "runtime.x");
   EXPECT_EQ(r.functions[1].rva, kText + 0x10);
   EXPECT_EQ(r.functions[1].size, 0x20u);
-  EXPECT_TRUE(r.notes.empty());
+  EXPECT_TRUE(r.notes.empty()) << testing::PrintToString(r.notes);
 
   const FunctionMap map = map_functions(file.image());
   ASSERT_EQ(map.functions.size(), 2u);
@@ -493,8 +513,11 @@ TEST(GoFunctionTable, NamesAndEntriesOfAStrippedGoProgram) {
   EXPECT_FALSE(map.functions[1].size_guessed);
 }
 
-TEST(GoFunctionTable, ANameOffsetOutsideTheTableIsNoted) {
-  const OpenedFile file(with_go_table(0x7FFFFFF0));
+INSTANTIATE_TEST_SUITE_P(Layouts, GoFunctionTable,
+                         testing::Values(0xFFFFFFFBu, 0xFFFFFFFAu, 0xFFFFFFF0u, 0xFFFFFFF1u));
+
+TEST(GoFunctionTableNotes, ANameOffsetOutsideTheTableIsNoted) {
+  const OpenedFile file(with_go_table(0xFFFFFFF1, 0x7FFFFFF0));
   const GoFunctionsReading r = read_go_functions(file.image());
   ASSERT_EQ(r.functions.size(), 2u);
   EXPECT_EQ(r.functions[1].name, "");
