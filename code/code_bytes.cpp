@@ -110,7 +110,8 @@ CodeBytes read_code_bytes(const Image& image) {
                            std::to_string(kept.back().section) +
                            " in memory; the overlap is read as the earlier one's");
       if (overlap >= piece.bytes.size()) continue;
-      piece.bytes.erase(piece.bytes.begin(), piece.bytes.begin() + static_cast<long>(overlap));
+      piece.bytes.erase(piece.bytes.begin(),
+                        piece.bytes.begin() + static_cast<std::ptrdiff_t>(overlap));
       piece.rva = static_cast<std::uint32_t>(kept.back().end());
     }
     kept.push_back(std::move(piece));

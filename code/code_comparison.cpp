@@ -1,6 +1,7 @@
 #include "code/code_comparison.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <unordered_map>
 
@@ -277,8 +278,9 @@ void match_by_content(FileCode& one, FileCode& two, std::vector<MatchedBy>& how)
 
 // A function's masked instructions, sorted: what similarity compares.
 std::vector<std::uint64_t> sorted_hashes(const FileCode& file, std::size_t f) {
-  std::vector<std::uint64_t> hashes(file.hashes.begin() + static_cast<long>(file.first[f]),
-                                    file.hashes.begin() + static_cast<long>(file.first[f + 1]));
+  std::vector<std::uint64_t> hashes(
+      file.hashes.begin() + static_cast<std::ptrdiff_t>(file.first[f]),
+      file.hashes.begin() + static_cast<std::ptrdiff_t>(file.first[f + 1]));
   std::sort(hashes.begin(), hashes.end());
   return hashes;
 }
@@ -361,8 +363,9 @@ void match_gaps(FileCode& one, FileCode& two, std::vector<MatchedBy>& how) {
 // instructions should not count every branch across the insertion.
 std::vector<std::uint64_t> tokens(const FileCode& file, std::size_t f, bool second,
                                   bool loose_inside = false) {
-  std::vector<std::uint64_t> out(file.hashes.begin() + static_cast<long>(file.first[f]),
-                                 file.hashes.begin() + static_cast<long>(file.first[f + 1]));
+  std::vector<std::uint64_t> out(
+      file.hashes.begin() + static_cast<std::ptrdiff_t>(file.first[f]),
+      file.hashes.begin() + static_cast<std::ptrdiff_t>(file.first[f + 1]));
   for (std::size_t t = file.first_target[f]; t < file.first_target[f + 1]; ++t) {
     const FileCode::Target& target = file.targets[t];
     const std::size_t i = target.instruction - file.first[f];

@@ -197,7 +197,8 @@ TEST(Comparison, ACallRetargetedIsAChangeEvenWhenTheBytesAreMasked) {
   Code two;
   two.raw({0x55}).call(h).call(g).ret().align(16);
   two.bytes.resize(one.bytes.size(), 0xCC);
-  std::copy(one.bytes.begin() + (g - kText), one.bytes.end(), two.bytes.begin() + (g - kText));
+  const auto g_at = static_cast<std::ptrdiff_t>(g - kText);
+  std::copy(one.bytes.begin() + g_at, one.bytes.end(), two.bytes.begin() + g_at);
   const CodeComparison result = compare(file_with(one), file_with(two));
   const FunctionRow* main_row = row_at(result, kText);
   ASSERT_NE(main_row, nullptr);
