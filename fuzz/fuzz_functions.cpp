@@ -67,8 +67,9 @@ struct Opened {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace twinlens;
-  if (size < 2) return 0;
-  // The last two bytes choose the byte the copy changes and by how much.
+  // The last two bytes choose the byte the copy changes and by how much;
+  // at least one byte of file is left.
+  if (size < 3) return 0;
   const std::size_t at = (std::size_t{data[size - 2]} << 8 | data[size - 1]) % (size - 2);
   test::Bytes bytes(data, data + size - 2);
   Opened one(bytes);
