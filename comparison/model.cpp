@@ -1,10 +1,10 @@
-#include "cli/model.h"
+#include "comparison/model.h"
 
 #include <algorithm>
 #include <utility>
 
-#include "cli/console.h"
-#include "cli/field_meanings.h"
+#include "comparison/field_meanings.h"
+#include "comparison/paths.h"
 #include "tables/texts/header_texts.h"
 #include "tables/texts/row_difference.h"
 #include "tables/texts/section_texts.h"

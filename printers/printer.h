@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/model.h"
+#include "comparison/model.h"
 
 namespace twinlens::cli {
 

@@ -1,7 +1,7 @@
 // The Markdown format: for a pull request or a wiki page, each table a
 // Markdown table under a heading, the text escaped so that nothing in a path
 // or a section's name is read as Markdown.
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 namespace twinlens::cli {
 namespace {

@@ -1,4 +1,4 @@
-#include "cli/field_meanings.h"
+#include "comparison/field_meanings.h"
 
 #include <cstdio>
 #include <vector>

@@ -5,7 +5,7 @@
 // of rebuild noise and the verdict. Its columns are fixed whatever the
 // options; in folder mode each line first names its entry, and the entries
 // that have no rows have a line of their own.
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 namespace twinlens::cli {
 namespace {

@@ -2,7 +2,7 @@
 // equivalent, different; same with --headers-only), the files in one folder
 // only as diff lists them, then the summary. A line a pair, for grep and
 // the like, as diff -q gives them.
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 namespace twinlens::cli {
 namespace {

@@ -1,6 +1,6 @@
-#include "cli/printer.h"
+#include "printers/printer.h"
 
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 namespace twinlens::cli {
 

@@ -1,4 +1,4 @@
-#include "cli/structures.h"
+#include "comparison/structures.h"
 
 #include <algorithm>
 #include <cstdio>

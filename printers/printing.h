@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/printer.h"
+#include "printers/printer.h"
 
 namespace twinlens::cli {
 

@@ -1,8 +1,9 @@
 // --show --records: a record a file, one line each, JSON Lines or CSV (the
-// CSV's header line first). The lines are made where the files are read
-// (records.h); this printer only strings them together.
-#include "cli/printing.h"
-#include "cli/records.h"
+// CSV's header line first). The records are made where the files are read
+// (comparison/records.h), their lines in record_lines.h; this printer only
+// strings them together.
+#include "printers/printing.h"
+#include "printers/record_lines.h"
 
 namespace twinlens::cli {
 namespace {

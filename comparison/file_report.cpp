@@ -1,10 +1,10 @@
-#include "cli/file_report.h"
+#include "comparison/file_report.h"
 
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 
-#include "cli/console.h"
+#include "comparison/paths.h"
 
 namespace twinlens::cli {
 std::string hex_offset(std::uint64_t offset) {

@@ -5,7 +5,7 @@
 #include <array>
 #include <string_view>
 
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 namespace twinlens::cli {
 namespace {

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/contents.h"
-#include "cli/file_report.h"
-#include "cli/fixed_containers.h"
-#include "cli/structures.h"
+#include "comparison/contents.h"
+#include "comparison/file_report.h"
+#include "comparison/fixed_containers.h"
+#include "comparison/structures.h"
 
 namespace twinlens::cli {
 

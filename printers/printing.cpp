@@ -1,9 +1,9 @@
-#include "cli/printing.h"
+#include "printers/printing.h"
 
 #include <algorithm>
 #include <cstdio>
 
-#include "cli/console.h"
+#include "comparison/paths.h"
 #include "tables/texts/section_texts.h"
 
 namespace twinlens::cli {

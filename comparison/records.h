@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/file_report.h"
+#include "comparison/file_report.h"
 #include "pe/file_reader.h"
 
 namespace twinlens::cli {
@@ -74,11 +74,5 @@ struct FileRecord {
 // reason when a read fails (the file shrank or went away meanwhile).
 bool make_record(const FileReport& report, FileReader& file, FileRecord& record,
                  std::string& trouble);
-
-// The record as one line of JSON (no line break), valid UTF-8.
-std::string record_json_line(const FileRecord& record);
-// The CSV header line and one record's line (each ending with CRLF).
-std::string record_csv_header();
-std::string record_csv_line(const FileRecord& record);
 
 }  // namespace twinlens::cli

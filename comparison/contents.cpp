@@ -1,4 +1,4 @@
-#include "cli/contents.h"
+#include "comparison/contents.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,8 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include "cli/file_report.h"
-#include "cli/structures.h"
+#include "comparison/file_report.h"
+#include "comparison/structures.h"
 #include "pe/crypto/digest.h"
 #include "pe/pe_records.h"
 #include "tables/texts/cell_text.h"

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "cli/printing.h"
+#include "printers/printing.h"
 #include "twinlens_version.h"  // configured from app/resources/version.h.in
 
 namespace twinlens::cli {
