@@ -27,13 +27,6 @@ struct Structure {
   Noise noise = Noise::None;
 };
 
-// The noise a header field is, by its name.
-Noise noise_of_field(const std::string& name) {
-  if (name == "TimeDateStamp") return Noise::TimeDateStamp;
-  if (name == "CheckSum") return Noise::CheckSum;
-  return Noise::None;
-}
-
 // A file's structures flattened: pieces in file order, each with the
 // innermost structure that covers it (the smallest; the first listed of
 // equal ones).
@@ -111,8 +104,8 @@ class Structures {
 
   void add(const FileSpan& span, std::string name, const std::string& row_name,
            Noise noise = Noise::None) {
-    const bool ignored = (!row_name.empty() && options_.ignored.count(row_name) > 0) ||
-                         (options_.reproducible && noise != Noise::None);
+    const bool ignored =
+        (!row_name.empty() && options_.ignored.count(row_name) > 0) || options_.ignores(noise);
     list.push_back({span, std::move(name), ignored, noise});
   }
 
@@ -129,7 +122,7 @@ void add_fields(Structures& structures, std::uint64_t at, std::uint64_t limit, V
   visit_all(record, [&](const char* name, const auto& field) {
     const std::uint64_t size = sizeof(field);
     if (offset + size <= limit) {
-      structures.add({offset, size}, name, name, noise_of_field(name));
+      structures.add({offset, size}, name, name, noise_of_row(name));
     }
     offset += size;
   });
@@ -178,7 +171,7 @@ std::vector<Structure> structures_of(const Image& image, const FileStructures* d
     directory_at += kOptionalHeaderSize - kDataDirectoryCount * 8;
   }
   for (std::size_t i = 0; i < headers.directory_entries; ++i) {
-    const Noise noise = i == kCertificateDirectory ? Noise::Signature : Noise::None;
+    const Noise noise = noise_of_row(kDataDirectoryNames[i]);
     structures.add({directory_at + 8 * i, 8},
                    std::string(kDataDirectoryNames[i]) + " directory entry", kDataDirectoryNames[i],
                    noise);
@@ -479,26 +472,6 @@ std::uint64_t ContentComparison::noise_total() const {
   return count;
 }
 
-const NoiseInfo& noise_info(Noise noise) {
-  static const NoiseInfo kInfo[kNoiseKinds] = {
-      {"", "", ""},
-      {"TimeDateStamp (file header)", "the time of the link",
-       "link with /Brepro (MSVC), or --no-insert-timestamp or SOURCE_DATE_EPOCH (GNU ld)"},
-      {"CheckSum", "a checksum of the whole file, which follows every other change", ""},
-      {"Debug entries' TimeDateStamp", "the time of the link, again in each debug entry",
-       "link with /Brepro (MSVC)"},
-      {"REPRO hash", "a hash of the build's inputs, which follows every other change", ""},
-      {"Export directory TimeDateStamp", "the time of the link", "link with /Brepro (MSVC)"},
-      {"Resource directory TimeDateStamp", "the time the resources were compiled",
-       "link with /Brepro (MSVC)"},
-      {"CodeView GUID and age", "a new identity for the PDB at every link",
-       "link with /Brepro (MSVC), which derives it from the build's contents"},
-      {"Signature", "the signature is added after the build, and differs at every signing",
-       "compare the unsigned files, or read the signatures' own rows"},
-  };
-  return kInfo[static_cast<std::size_t>(noise)];
-}
-
 std::size_t ContentComparison::counted_regions() const {
   return static_cast<std::size_t>(
       std::count_if(regions.begin(), regions.end(),
@@ -559,6 +532,7 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
                                    const Image& two, const FileStructures* two_structures,
                                    const ContentOptions& options, std::uint64_t known_equal) {
   ContentComparison comparison;
+  comparison.noise_ignored = options.reproducible;
   const auto identity = one.file().identity();
   const bool same_file = (one.file_size() == two.file_size() && known_equal >= one.file_size()) ||
                          (identity.has_value() && identity == two.file().identity());

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "comparison/noise.h"
 #include "pe/file_reader.h"
 #include "pe/header_reading.h"
 #include "pe/image/image.h"
@@ -50,29 +51,6 @@ class ChunkBuffers {
 inline constexpr std::size_t kMaxRanges = 16;
 // Differing bytes closer than this are one range.
 inline constexpr std::uint64_t kRangeGap = 16;
-
-// What honest rebuilds of one source differ in, and nothing else does: the
-// bytes --reproducible leaves out, each kind with why it differs and what
-// makes a build stop differing in it.
-enum class Noise {
-  None,
-  TimeDateStamp,          // the file header's
-  CheckSum,               // the optional header's
-  DebugTimeDateStamp,     // each debug directory entry's
-  ReproHash,              // the REPRO debug entry's hash
-  ExportTimeDateStamp,    // the export directory's
-  ResourceTimeDateStamp,  // the resource directory's
-  CodeViewIdentity,       // the CodeView record's GUID and age
-  Signature,              // the certificate directory entry, table and padding
-};
-inline constexpr std::size_t kNoiseKinds = 9;
-
-struct NoiseInfo {
-  const char* what;    // "TimeDateStamp (file header)"
-  const char* why;     // "the time of the link"
-  const char* remedy;  // the build option that removes it, or ""
-};
-const NoiseInfo& noise_info(Noise noise);
 
 // A run of differing bytes (and the equal bytes between them, fewer than
 // kRangeGap at a time) in a pair of regions.
@@ -110,19 +88,12 @@ struct RegionComparison {
   bool counts() const { return differing_bytes > ignored_bytes; }
 };
 
-struct ContentOptions {
-  bool sections_by_name = false;
-  // Row names whose bytes do not count: a header field's, or a directory
-  // entry's, which also covers the structure the entry points to.
-  std::set<std::string> ignored;
-  // Rebuild noise does not count either.
-  bool reproducible = false;
-};
-
 struct ContentComparison {
   std::vector<RegionComparison> regions;  // every region of both files, paired
   // Differing bytes in each kind of rebuild noise, by Noise.
   std::array<std::uint64_t, kNoiseKinds> noise_bytes{};
+  // Whether rebuild noise is left out of what counts (--reproducible).
+  bool noise_ignored = false;
   // Why the comparison could not be made (a file that changed while it was
   // read); empty when it was.
   std::string trouble;

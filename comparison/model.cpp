@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "comparison/field_meanings.h"
+#include "comparison/pairing.h"
 #include "comparison/paths.h"
 #include "tables/texts/header_texts.h"
 #include "tables/texts/row_difference.h"
@@ -110,31 +111,6 @@ FileTables file_tables(const FileReport& file, bool decode) {
   return tables;
 }
 
-// The names of both files' rows, each once: file 1's order, with file 2's
-// other rows behind the row they follow there (BaseOfData, when one file is
-// PE32 and the other PE32+).
-std::vector<std::string_view> merged_names(const std::vector<FileRow>& one,
-                                           const std::vector<FileRow>& two) {
-  std::vector<std::string_view> names;
-  names.reserve(one.size() + 1);
-  for (const FileRow& row : one) names.push_back(row.name());
-  // Mostly both files have the same layout and so the same rows.
-  if (std::equal(one.begin(), one.end(), two.begin(), two.end(),
-                 [](const FileRow& a, const FileRow& b) { return a.name() == b.name(); })) {
-    return names;
-  }
-  auto after = names.begin();
-  for (const FileRow& row : two) {
-    const auto found = std::find(names.begin(), names.end(), row.name());
-    if (found != names.end()) {
-      after = found + 1;
-    } else {
-      after = names.insert(after, row.name()) + 1;
-    }
-  }
-  return names;
-}
-
 bool cells_differ(const std::optional<Cells>& one, const std::optional<Cells>& two,
                   ReportTableKind kind) {
   if (!one || !two) return one.has_value() != two.has_value();
@@ -170,15 +146,18 @@ void pair_rows(Row& row, ReportTableKind kind, std::string_view name, const PerF
                 options.ignored.count(row.name.str()) > 0;
 }
 
+std::vector<std::string_view> row_names(const std::vector<FileRow>& rows) {
+  std::vector<std::string_view> names;
+  names.reserve(rows.size());
+  for (const FileRow& row : rows) names.push_back(row.name());
+  return names;
+}
+
 std::vector<Row> header_rows(ReportTableKind kind, const PerFile<FileTables*>& files,
                              const Options& options) {
   const auto index = static_cast<std::size_t>(kind);
-  std::vector<std::string_view> names;
-  if (files.size() == 2) {
-    names = merged_names((*files[0])[index], (*files[1])[index]);
-  } else {
-    for (const FileRow& row : (*files[0])[index]) names.push_back(row.name());
-  }
+  std::vector<std::string_view> names = row_names((*files[0])[index]);
+  if (files.size() == 2) names = merged_names(names, row_names((*files[1])[index]));
   std::vector<Row> rows;
   rows.reserve(names.size());
   for (std::size_t i = 0; i < names.size(); ++i) {
@@ -265,10 +244,9 @@ Result build_result(std::vector<FileReport> files, const Options& options) {
 
 }  // namespace
 
-const std::set<std::string>& reproducible_ignored_rows() {
-  static const std::set<std::string> rows = {"TimeDateStamp", "CheckSum",
-                                             kDataDirectoryNames[kCertificateDirectory]};
-  return rows;
+void leave_out_rebuild_noise(Options& options) {
+  options.reproducible = true;
+  options.ignored.insert(reproducible_ignored_rows().begin(), reproducible_ignored_rows().end());
 }
 
 namespace {

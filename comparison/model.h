@@ -60,8 +60,9 @@ struct Options {
   bool verdict_only = false;
 };
 
-// What --reproducible ignores: what two honest builds of one source differ in.
-const std::set<std::string>& reproducible_ignored_rows();
+// --reproducible: rebuild noise does not count, in the bytes and the
+// structures' fields, nor the rows reproducible_ignored_rows() names.
+void leave_out_rebuild_noise(Options& options);
 // Every name --ignore accepts: the header fields of both layouts and the
 // directory entries.
 const std::set<std::string>& ignorable_row_names();

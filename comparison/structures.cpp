@@ -1,6 +1,7 @@
 #include "comparison/structures.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <map>
 #include <string_view>
@@ -8,6 +9,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "comparison/contents.h"
+#include "comparison/pairing.h"
 #include "pe/crypto/digest.h"
 #include "pe/pe_records.h"
 #include "tables/texts/cell_text.h"
@@ -476,7 +479,7 @@ FieldRow make_row(std::string name, const std::vector<Field*>& found, bool take,
     cause = field->cause;
   }
   row.differs = found.size() == 2 && row.values[0] != row.values[1];
-  row.ignored = directory_ignored || (options.reproducible && noise != Noise::None);
+  row.ignored = directory_ignored || options.ignores(noise);
   if (row.differs) {
     if (noise != Noise::None) {
       row.note = std::string("rebuild noise: ") + noise_info(noise).why;
@@ -513,33 +516,15 @@ std::vector<FieldRow> paired(const std::vector<Fields*>& files, const std::strin
   // Otherwise looked up by name, never searched: a debug directory of
   // thousands of entries is tens of thousands of fields.
   std::vector<std::unordered_map<std::string_view, Field*>> by_name(files.size());
+  std::array<std::vector<std::string_view>, 2> file_names;
   for (std::size_t f = 0; f < files.size(); ++f) {
-    for (Field& field : *files[f]) by_name[f].emplace(field.name, &field);
-  }
-  // File 1's fields; each of file 2's others behind the last of its fields
-  // before it that file 1 has too (or first).
-  std::vector<std::string_view> names;
-  if (!files.empty()) {
-    std::unordered_map<std::string_view, std::vector<std::string_view>> behind;
-    std::vector<std::string_view> first;
-    if (files.size() == 2) {
-      std::string_view last;
-      for (const Field& field : *files[1]) {
-        if (by_name[0].count(field.name) > 0) {
-          last = field.name;
-        } else {
-          (last.empty() ? first : behind[last]).push_back(field.name);
-        }
-      }
-    }
-    names = first;
-    for (const Field& field : *files[0]) {
-      names.push_back(field.name);
-      const auto extra = behind.find(field.name);
-      if (extra != behind.end())
-        names.insert(names.end(), extra->second.begin(), extra->second.end());
+    file_names[f].reserve(files[f]->size());
+    for (Field& field : *files[f]) {
+      by_name[f].emplace(field.name, &field);
+      file_names[f].push_back(field.name);
     }
   }
+  const std::vector<std::string_view> names = merged_names(file_names[0], file_names[1]);
   rows.reserve(names.size());
   // A name may stand twice: values copied, not taken.
   std::vector<Field*> found(files.size());

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "comparison/contents.h"
+#include "comparison/noise.h"
 #include "pe/crypto/signature.h"
 #include "pe/image/certificate_table.h"
 #include "pe/image/debug_directory.h"

@@ -126,7 +126,7 @@ void put_bytes(Lines& lines, const Result& result, const OutputOptions& options)
   if (!result.contents) return;
   for (Noise noise : noise_found(*result.contents)) {
     const NoiseInfo& info = noise_info(noise);
-    const bool ignored = options.comparison.reproducible;
+    const bool ignored = result.contents->noise_ignored;
     lines.pair("rebuild_noise", info.what, "bytes", {}, true, ignored, {},
                std::to_string(result.contents->noise_bytes[static_cast<std::size_t>(noise)]));
     lines.pair("rebuild_noise", info.what, "why", {}, true, ignored, {}, info.why);
