@@ -1,16 +1,14 @@
 #include "comparison/file_report.h"
 
-#include <cstdio>
 #include <filesystem>
 #include <memory>
 
 #include "comparison/paths.h"
+#include "pe/image/little_endian.h"
 
 namespace twinlens::cli {
 std::string hex_offset(std::uint64_t offset) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(offset));
-  return text;
+  return hex_text(offset);
 }
 
 namespace {

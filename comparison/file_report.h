@@ -44,7 +44,8 @@ struct OpenFile {
 };
 OpenFile open_file_report(const std::string& path);
 
-// An offset, a size or an address as the command's texts give them: "0x1A00".
+// An offset, a size or an address as the command's texts give them: "0x1A00",
+// as the readers' notes do (pe/image/little_endian.h's hex_text).
 std::string hex_offset(std::uint64_t offset);
 
 // The reason a reading stopped, in the words of the command's messages.

@@ -12,6 +12,7 @@
 #include "comparison/contents.h"
 #include "comparison/pairing.h"
 #include "pe/crypto/digest.h"
+#include "pe/image/unicode_text.h"
 #include "pe/pe_records.h"
 #include "tables/texts/cell_text.h"
 
@@ -552,16 +553,9 @@ std::string printable_text(std::string_view bytes) {
   };
   while (i < bytes.size()) {
     const auto byte = static_cast<unsigned char>(bytes[i]);
-    const std::size_t length = byte < 0x80           ? 1
-                               : (byte >> 5) == 0x6  ? 2
-                               : (byte >> 4) == 0xE  ? 3
-                               : (byte >> 3) == 0x1E ? 4
-                                                     : 0;
-    bool valid = length > 0 && i + length <= bytes.size();
-    for (std::size_t k = 1; valid && k < length; ++k) {
-      valid = (static_cast<unsigned char>(bytes[i + k]) & 0xC0) == 0x80;
-    }
-    if (!valid || byte < 0x20 || byte == 0x7F) {
+    std::uint32_t code_point = 0;
+    const std::size_t length = utf8_sequence(bytes.substr(i), code_point);
+    if (length == 0 || byte < 0x20 || byte == 0x7F) {
       escape(byte);
       ++i;
       continue;
