@@ -14,14 +14,16 @@
 #include "comparison/noise.h"
 #include "pe/crypto/signature.h"
 #include "pe/image/certificate_table.h"
+#include "pe/image/clr_header.h"
 #include "pe/image/debug_directory.h"
 #include "pe/image/exports.h"
 #include "pe/image/image.h"
 #include "pe/image/imports.h"
+#include "pe/image/load_config.h"
 #include "pe/image/manifest.h"
 #include "pe/image/resources.h"
 #include "pe/image/rich_header.h"
-#include "pe/image/runtime_directories.h"
+#include "pe/image/tls_directory.h"
 #include "pe/image/version_info.h"
 
 namespace twinlens::cli {
