@@ -19,20 +19,22 @@
 namespace twinlens::cli {
 namespace {
 
-// A structure of a file a differing byte can lie in.
-struct Structure {
+// A named span of a file a differing byte can lie in (a header field, a
+// directory's data, a decoded structure's part), and whether its bytes
+// count.
+struct MarkedSpan {
   FileSpan span;
   std::string name;
   bool ignored = false;
   Noise noise = Noise::None;
 };
 
-// A file's structures flattened: pieces in file order, each with the
-// innermost structure that covers it (the smallest; the first listed of
-// equal ones).
-class StructureMap {
+// A file's named spans flattened: pieces in file order, each with the
+// innermost span that covers it (the smallest; the first listed of equal
+// ones).
+class SpanMap {
  public:
-  explicit StructureMap(std::vector<Structure> structures) : structures_(std::move(structures)) {
+  explicit SpanMap(std::vector<MarkedSpan> structures) : structures_(std::move(structures)) {
     struct Event {
       std::uint64_t at;
       bool starts;
@@ -67,7 +69,7 @@ class StructureMap {
   }
 
   // The innermost structure at `offset`, or nullptr.
-  const Structure* at(std::uint64_t offset) const {
+  const MarkedSpan* at(std::uint64_t offset) const {
     auto it = std::upper_bound(
         pieces_.begin(), pieces_.end(), offset,
         [](std::uint64_t value, const Piece& piece) { return value < piece.start; });
@@ -92,15 +94,15 @@ class StructureMap {
     std::uint64_t start;
     std::size_t structure;
   };
-  std::vector<Structure> structures_;
+  std::vector<MarkedSpan> structures_;
   std::vector<Piece> pieces_;
 };
 
-// Adds a structure that lies in the file, ignored when the options say so by
-// its row name or as rebuild noise.
-class Structures {
+// Adds a named span of the file, ignored when the options say so by its row
+// name or as rebuild noise.
+class SpanList {
  public:
-  explicit Structures(const ContentOptions& options) : options_(options) {}
+  explicit SpanList(const ContentOptions& options) : options_(options) {}
 
   void add(const FileSpan& span, std::string name, const std::string& row_name,
            Noise noise = Noise::None) {
@@ -109,14 +111,14 @@ class Structures {
     list.push_back({span, std::move(name), ignored, noise});
   }
 
-  std::vector<Structure> list;
+  std::vector<MarkedSpan> list;
 
  private:
   const ContentOptions& options_;
 };
 
 template <class Record, class VisitAll>
-void add_fields(Structures& structures, std::uint64_t at, std::uint64_t limit, VisitAll visit_all) {
+void add_fields(SpanList& structures, std::uint64_t at, std::uint64_t limit, VisitAll visit_all) {
   Record record{};
   std::uint64_t offset = at;
   visit_all(record, [&](const char* name, const auto& field) {
@@ -129,7 +131,7 @@ void add_fields(Structures& structures, std::uint64_t at, std::uint64_t limit, V
 }
 
 // A 32-bit TimeDateStamp at `offset` bytes into a directory's data.
-void add_directory_time_stamp(Structures& structures, const Image& image, int directory,
+void add_directory_time_stamp(SpanList& structures, const Image& image, int directory,
                               const char* name, Noise noise) {
   const std::optional<DirectoryEntry> entry = image.directory(directory);
   if (!entry || entry->size < 8) return;
@@ -148,10 +150,10 @@ std::string section_label(const Image& image, std::size_t section) {
          section_name_text(image.sections()[section].Name) + ")";
 }
 
-std::vector<Structure> structures_of(const Image& image, const FileStructures* decoded,
-                                     const ContentOptions& options) {
+std::vector<MarkedSpan> spans_of(const Image& image, const FileStructures* decoded,
+                                 const ContentOptions& options) {
   const HeaderReading& headers = image.headers();
-  Structures structures(options);
+  SpanList structures(options);
   add_fields<ImageDosHeader>(structures, 0, kDosHeaderSize,
                              [](auto& h, auto&& v) { visit_fields_of_dos_header(h, v); });
   const auto nt = static_cast<std::uint64_t>(headers.nt_headers_offset);
@@ -209,7 +211,7 @@ std::vector<Structure> structures_of(const Image& image, const FileStructures* d
     }
   }
   if (decoded) {
-    for (StructureSpan& span : structure_spans(*decoded)) {
+    for (NamedSpan& span : named_spans(*decoded)) {
       structures.add(span.span, std::move(span.name), span.row_name, span.noise);
     }
   }
@@ -252,13 +254,13 @@ std::vector<RegionKey> keys_of(const Image& image, const std::vector<Region>& re
 
 // A file's structure map, made when the first differing byte needs it: a
 // pair found equal byte for byte never does.
-class LazyStructureMap {
+class LazySpanMap {
  public:
-  LazyStructureMap(const Image& image, const FileStructures* decoded, const ContentOptions& options)
+  LazySpanMap(const Image& image, const FileStructures* decoded, const ContentOptions& options)
       : image_(image), decoded_(decoded), options_(options) {}
 
-  const StructureMap& get() const {
-    if (!map_) map_.emplace(structures_of(image_, decoded_, options_));
+  const SpanMap& get() const {
+    if (!map_) map_.emplace(spans_of(image_, decoded_, options_));
     return *map_;
   }
 
@@ -266,14 +268,14 @@ class LazyStructureMap {
   const Image& image_;
   const FileStructures* decoded_;
   const ContentOptions& options_;
-  mutable std::optional<StructureMap> map_;
+  mutable std::optional<SpanMap> map_;
 };
 
 // One file's side of the comparison of a pair of regions.
 struct Side {
   FileReader* file = nullptr;
   const Image* image = nullptr;
-  const LazyStructureMap* map = nullptr;
+  const LazySpanMap* map = nullptr;
   std::optional<FileSpan> span;
   std::size_t section = 0;         // for a section's region: its index in this file
   std::uint8_t* buffer = nullptr;  // kChunkSize bytes, the thread's own
@@ -323,7 +325,7 @@ class RegionScan {
   }
 
   struct Found {
-    const Structure* structure = nullptr;
+    const MarkedSpan* structure = nullptr;
     bool ignored = false;
     Noise noise = Noise::None;
   };
@@ -335,7 +337,7 @@ class RegionScan {
     Found found;
     for (const Side& side : sides_) {
       if (!side.span || at >= side.span->size) continue;
-      const Structure* structure = side.map->get().at(side.span->offset + at);
+      const MarkedSpan* structure = side.map->get().at(side.span->offset + at);
       if (!found.structure) found.structure = structure;
       if (!structure) continue;
       if (structure->ignored) found.ignored = true;
@@ -352,7 +354,7 @@ class RegionScan {
 
   void differing_byte(std::uint64_t at) {
     const Found found = look_up(at);
-    const Structure* structure = found.structure;
+    const MarkedSpan* structure = found.structure;
     const bool ignored = found.ignored;
     count(1, ignored, found.noise);
     if (open_ && at - last_ < kRangeGap && structure == structure_ && ignored == ignored_) {
@@ -372,7 +374,8 @@ class RegionScan {
     add_range(first_, last_ + 1 - first_, structure_, ignored_);
   }
 
-  void add_range(std::uint64_t at, std::uint64_t length, const Structure* structure, bool ignored) {
+  void add_range(std::uint64_t at, std::uint64_t length, const MarkedSpan* structure,
+                 bool ignored) {
     if (region_.ranges.size() == kMaxRanges) {
       ++region_.ranges_left_out;
       return;
@@ -406,7 +409,7 @@ class RegionScan {
     cuts.insert(cuts.begin(), start);
     cuts.push_back(end);
     for (std::size_t c = 0; c + 1 < cuts.size(); ++c) {
-      const Structure* structure = side.map->get().at(cuts[c]);
+      const MarkedSpan* structure = side.map->get().at(cuts[c]);
       const bool ignored = structure && structure->ignored;
       const std::uint64_t length = cuts[c + 1] - cuts[c];
       count(length, ignored, structure ? structure->noise : Noise::None);
@@ -420,7 +423,7 @@ class RegionScan {
   std::string& trouble_;
   bool open_ = false;
   std::uint64_t first_ = 0, last_ = 0;
-  const Structure* structure_ = nullptr;
+  const MarkedSpan* structure_ = nullptr;
   bool ignored_ = false;
 };
 
@@ -537,8 +540,8 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
   const bool same_file = (one.file_size() == two.file_size() && known_equal >= one.file_size()) ||
                          (identity.has_value() && identity == two.file().identity());
   const std::array<const Image*, 2> images = {&one, &two};
-  const LazyStructureMap maps[2] = {LazyStructureMap(*images[0], one_structures, options),
-                                    LazyStructureMap(*images[1], two_structures, options)};
+  const LazySpanMap maps[2] = {LazySpanMap(*images[0], one_structures, options),
+                               LazySpanMap(*images[1], two_structures, options)};
   const std::vector<Region> regions[2] = {file_regions(*images[0]), file_regions(*images[1])};
   const std::vector<RegionKey> keys[2] = {
       keys_of(*images[0], regions[0], options.sections_by_name),
