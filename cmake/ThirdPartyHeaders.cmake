@@ -4,7 +4,8 @@
 # in its own tree, as system headers: their own code is not held to our
 # warnings. Each has a folder of links and a target of its own, so that a
 # library that must not parse arguments (the comparison engine, the
-# printers) does not see CLI11.
+# printers) does not see CLI11 in the MinGW builds (natively both are in
+# /usr/include, which every library sees).
 set(third_party_include "${CMAKE_BINARY_DIR}/third_party_include")
 foreach(package IN ITEMS json:nlohmann/json.hpp cli11:CLI/CLI.hpp)
   string(REPLACE ":" ";" package "${package}")
