@@ -9,7 +9,7 @@
 #include "code/go_functions.h"
 #include "pe/image/exports.h"
 #include "pe/image/little_endian.h"
-#include "pe/image/runtime_directories.h"
+#include "pe/image/tls_directory.h"
 
 namespace twinlens {
 

@@ -5,6 +5,7 @@
 
 #include "code/code_bytes.h"
 #include "code/code_comparison.h"
+#include "pe/image/unicode_text.h"
 
 namespace twinlens {
 namespace {
@@ -13,19 +14,6 @@ constexpr std::uint32_t kUninitializedData = 0x80;  // IMAGE_SCN_CNT_UNINITIALIZ
 
 bool printable(unsigned c) {
   return (c >= 0x20 && c < 0x7F) || c == '\t';
-}
-
-void append_utf8(std::string& out, unsigned c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
 }
 
 // Printable UTF-16 units: ASCII's and Latin-1's. Units beyond them are
