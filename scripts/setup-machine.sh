@@ -19,7 +19,8 @@ fi
 # at build time; lld: lld-link, which links the structure tests' files as
 # Microsoft's linker would; sqlite3, jq: the query tools the records'
 # documentation loads them into, and their test; python3-distributed: Dask's distributed engine,
-# which runs scripts/twinlens-dask.py and its test.
+# which runs scripts/twinlens-dask.py and its test; chromium: the browser the
+# HTML report's tests open its pages in, headless.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
@@ -27,7 +28,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
   libssl-dev openssl osslsigncode lld sqlite3 jq
-  python3-distributed
+  python3-distributed chromium
 )
 
 missing=()
