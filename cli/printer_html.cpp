@@ -322,22 +322,60 @@ report::PairView HtmlPrinter::pair_view(const Result& result, bool only_differen
     out.title = table_title(table.kind, result);
     out.marks = files == 2;
     out.note = left_out_note;
-    const bool header =
-        table.kind != ReportTableKind::Sections && table.kind != ReportTableKind::DataDirectories;
     const bool change = any_change(table.rows);
-    out.columns.push_back(table.kind == ReportTableKind::Sections ? section_key_heading(result)
-                                                                  : "Field");
-    const std::string columns = joined(table_columns(table.kind), " ");
-    for (std::size_t f = 0; f < files; ++f) {
-      out.columns.push_back(
-          files == 1 ? columns : "File " + std::to_string(f + 1) + (header ? "" : ": " + columns));
+    // As the text format: a header field's value per file; a directory
+    // entry's two values per file; a section a line per file.
+    const bool sections = table.kind == ReportTableKind::Sections;
+    const bool header = !sections && table.kind != ReportTableKind::DataDirectories;
+    const std::vector<std::string>& columns = table_columns(table.kind);
+    out.columns.push_back(sections ? section_key_heading(result) : header ? "Field" : "Entry");
+    if (sections) {
+      if (files == 2) out.columns.push_back("File");
+      out.columns.insert(out.columns.end(), columns.begin(), columns.end());
+    } else {
+      for (std::size_t f = 0; f < files; ++f) {
+        const std::string file = files == 1 ? "" : "File " + std::to_string(f + 1);
+        if (header) {
+          out.columns.push_back(files == 1 ? "Value" : file);
+        } else {
+          for (const std::string& column : columns) {
+            out.columns.push_back(files == 1 ? column : file + " " + column);
+          }
+        }
+      }
     }
     if (change) out.columns.push_back("Change");
     for (const Row* row : shown_rows(table, shown_options)) {
+      const Mark mark = mark_of(row->counts(), row->differs);
+      if (sections) {
+        for (std::size_t f = 0; f < files; ++f) {
+          report::TableRow& line = out.rows.emplace_back();
+          line.mark = mark;
+          line.cells.push_back(f == 0 ? row->name.str() : "");
+          if (files == 2) line.cells.push_back(std::to_string(f + 1));
+          const auto& value = row->values[f];
+          for (std::size_t c = 0; c < columns.size(); ++c) {
+            line.cells.push_back(value && c < value->size() ? (*value)[c].str()
+                                 : c == 0                   ? "(none)"
+                                                            : "");
+          }
+          if (change) line.cells.push_back(f == 0 ? row->change : "");
+        }
+        continue;
+      }
       report::TableRow& line = out.rows.emplace_back();
-      line.mark = mark_of(row->counts(), row->differs);
+      line.mark = mark;
       line.cells.push_back(row->name.str());
-      for (std::size_t f = 0; f < files; ++f) line.cells.push_back(value_text(*row, f));
+      for (std::size_t f = 0; f < files; ++f) {
+        if (header) {
+          line.cells.push_back(value_text(*row, f));
+          continue;
+        }
+        const auto& value = row->values[f];
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+          line.cells.push_back(value && c < value->size() ? (*value)[c].str() : "-");
+        }
+      }
       if (change) line.cells.push_back(row->change);
     }
     if (out.rows.empty()) view.tables.pop_back();

@@ -83,8 +83,9 @@ void put_rect(std::string& out, const char* css_class, double x, double y, doubl
   out += "\"/>";
 }
 
+// Titles are HTML already: their parts escaped, their lines apart.
 std::string band_title(const MapBand& band) {
-  std::string title = band.name;
+  std::string title = html_text(band.name);
   for (std::size_t f = 0; f < 2; ++f) {
     title += f == 0 ? "\nFile 1: " : "\nFile 2: ";
     title += band.spans[f] ? hex(band.spans[f]->size) + " bytes at " + hex(band.spans[f]->offset)
@@ -96,8 +97,8 @@ std::string band_title(const MapBand& band) {
 std::string range_title(const MapRange& range, const MapBand& band) {
   std::string title = std::string(range_kind_title(range.kind)) + ": " +
                       std::to_string(range.length) + (range.length == 1 ? " byte" : " bytes") +
-                      " in " + band.name;
-  if (!range.in.empty() && range.in != band.name) title += ", " + range.in;
+                      " in " + html_text(band.name);
+  if (!range.in.empty() && range.in != band.name) title += ", " + html_text(range.in);
   for (std::size_t f = 0; f < 2; ++f) {
     title += f == 0 ? "\nFile 1: " : "\nFile 2: ";
     title += range.offsets[f] ? "at " + hex(*range.offsets[f]) : std::string("none");
@@ -105,7 +106,7 @@ std::string range_title(const MapRange& range, const MapBand& band) {
   return title;
 }
 
-void put_link_start(std::string& out, const std::string& target, const std::string& title,
+void put_link_start(std::string& out, const std::string& target, const std::string& title_html,
                     const char* css_class) {
   out += "<a class=\"";
   out += css_class;
@@ -116,7 +117,7 @@ void put_link_start(std::string& out, const std::string& target, const std::stri
     out += '"';
   }
   out += " tabindex=\"0\"><title>";
-  put_html_text(out, title);
+  out += title_html;
   out += "</title>";
 }
 
