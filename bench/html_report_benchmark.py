@@ -1,8 +1,9 @@
 """The HTML report's benchmark: how large its pages are and how fast
 headless Chromium opens them, for the largest pair at hand and a folder of
 10,000 pairs (bench/make_folder_trees.cpp), each against a baseline opened
-in the same run: the text format's output of the same comparison as a plain
-<pre> page, which is the least a browser must do to show those results.
+in the same run: the text format's output as a plain <pre> page, which is
+the least a browser must do to show those results (for the folders, --brief:
+a line per pair, as the page's table; their whole text is 230 MB).
 
 For each page: its size, and over RUNS loads (alternating with the
 baseline's, so that both see the same machine) the median wall time from
@@ -46,12 +47,12 @@ def measure(browser, pages, runs):
             for page, (w, p) in times.items()}
 
 
-def compare(browser, label, program, arguments, scratch, runs):
+def compare(browser, label, program, arguments, baseline_arguments, scratch, runs):
     page = os.path.join(scratch, label + ".html")
     baseline = os.path.join(scratch, label + "-text.html")
     with open(page, "wb") as out:
         out.write(run(program, "--format=html", *arguments))
-    text = run(program, *arguments).decode("utf-8", "replace")
+    text = run(program, *baseline_arguments, *arguments).decode("utf-8", "replace")
     with open(baseline, "w") as out:
         out.write("<!DOCTYPE html><meta charset=utf-8><pre>" + html.escape(text) + "</pre>")
     result = measure(browser, [page, baseline], runs)
@@ -82,9 +83,10 @@ def main():
             open(changed, "wb").write(data)
             pair = [source, changed]
         with Browser() as browser:
-            compare(browser, "pair", args.program, pair, scratch, args.runs)
+            compare(browser, "pair", args.program, pair, [], scratch, args.runs)
             if os.path.isdir(args.folders[0]):
-                compare(browser, "folder", args.program, args.folders, scratch, args.runs)
+                compare(browser, "folder", args.program, args.folders, ["--brief"], scratch,
+                        args.runs)
             else:
                 print(f"no folders at {args.folders[0]}: make them with "
                       "twinlens_make_folder_trees --small --copies DIR")

@@ -194,7 +194,10 @@ class HtmlPrinter : public Printer {
 
   std::string entry_text(const FolderEntryReport& entry,
                          const std::array<std::string, 2>&) const override {
+    // With --only-differences, what the text format prints: no pairs
+    // without differences, no files that are not PE files.
     if (left_out(entry, options_)) return "";
+    if (options_.only_differences && entry.status == EntryStatus::Skipped) return "";
     report::FolderRow row;
     row.path = entry.path;
     switch (entry.status) {
