@@ -316,6 +316,8 @@ report::PairView HtmlPrinter::pair_view(const Result& result, bool only_differen
     }
   }
   if (result.contents && !only_differences) view.map = map_of(result, prefix);
+  // Code matched across moves, once the comparison finds it, adds its
+  // functions' table here and draws its ranges as RangeKind::Moved.
 
   const std::string left_out_note =
       only_differences ? "Only the rows that differ and count are shown." : "";

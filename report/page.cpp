@@ -179,7 +179,8 @@ std::string pairs_page(const std::vector<PairView>& pairs) {
 // drawn only when scrolled to (content-visibility) open at once. Each row is
 // a grid row; the pair's details follow it, shown when the row's link makes
 // them the page's target: on demand, with or without scripting. (A
-// <details> a row would cost a shadow tree each: seconds for 10,000.)
+// <details> a row would cost a shadow tree each: seconds for 10,000; and the
+// details stay text until opened, see folder_row.)
 std::string folder_page_start(const std::string& one, const std::string& two) {
   std::string out;
   put_page_start(out, one + " and " + two);
@@ -230,9 +231,12 @@ std::string folder_row(const FolderRow& row, const std::string& prefix) {
   out += "</span>";
   out += "</div>";
   if (row.details) {
-    out += "<div class=\"pair-details\" id=\"" + prefix + "details\">";
+    // In <noscript>: with scripting on, the browser keeps it as one text
+    // node, which the script turns into elements when the row is opened;
+    // with scripting off, it is part of the page, shown as the target.
+    out += "<noscript><div class=\"pair-details\" id=\"" + prefix + "details\">";
     put_pair(out, *row.details, prefix);
-    out += "</div>";
+    out += "</div></noscript>";
   }
   out += "</div>\n";
   return out;

@@ -87,10 +87,26 @@
     }
   });
 
+  // A folder page's pair details are text in a <noscript> until their row
+  // is opened (thousands of pairs' elements would slow the page's opening):
+  // made elements here, in place.
+  function materialise(entry) {
+    var source = entry && entry.querySelector(":scope > noscript");
+    if (!source) return;
+    source.insertAdjacentHTML("afterend", source.textContent);
+    source.parentNode.removeChild(source);
+  }
+  document.addEventListener("click", function (event) {
+    var link = event.target.closest && event.target.closest(".entry > .row .path a");
+    if (link) materialise(link.closest(".entry"));
+  }, true);
+
   // Opens everything around the element an anchor names: the tables'
   // <details>, a pair's details on the folder page, a long table's rest.
   function reveal() {
     var id = decodeURIComponent(location.hash.slice(1));
+    var entry = /^(e[0-9]+-)/.exec(id);
+    if (entry) materialise(document.getElementById(entry[1] + "entry"));
     var target = id && document.getElementById(id);
     if (!target) return;
     for (var node = target; node; node = node.parentElement) {

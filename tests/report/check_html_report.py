@@ -293,7 +293,9 @@ def check_folder_page(browser, program, scratch, real):
            f"sorted by size, largest first: {by_size}")
 
     # The different pair's details, on demand, in the same page.
-    hidden = browser.evaluate("document.querySelector('.entry.differs .pair-details').offsetHeight")
+    details_height = ("(() => { const d = document.querySelector('.entry.differs .pair-details');"
+                      " return d ? d.offsetHeight : 0; })()")
+    hidden = browser.evaluate(details_height)
     link = browser.evaluate("""(() => {
       const a = document.querySelector('.entry.differs .path a');
       a.scrollIntoView();
@@ -301,7 +303,7 @@ def check_folder_page(browser, program, scratch, real):
       return [b.left + 10, b.top + b.height / 2];
     })()""")
     browser.click(*link)
-    browser.wait_for("document.querySelector('.entry.differs .pair-details').offsetHeight")
+    browser.wait_for(details_height)
     shown = browser.evaluate("""(() => {
       const d = document.querySelector('.entry.differs .pair-details');
       return [d.offsetHeight, d.querySelector('h1.verdict').innerText];
