@@ -167,6 +167,15 @@ std::optional<Extent> MapLayout::range(const MapRange& range, std::size_t file) 
 void put_map(std::string& out, const Map& map, MapSize size) {
   const bool full = size == MapSize::Full;
   const Dimensions d = full ? kFull : kSmall;
+  // Two equal files drawn small are two whole plain bars: drawn by the style
+  // sheet, not as an <svg> each (thousands of them slowed a folder's page).
+  const bool any_difference =
+      !map.ranges.empty() || std::any_of(map.bands.begin(), map.bands.end(),
+                                         [](const MapBand& band) { return band.differs; });
+  if (!full && !any_difference && map.sizes[0] == map.sizes[1]) {
+    out += "<span class=\"minimap-same\" role=\"img\" aria-label=\"Map of both files\"></span>";
+    return;
+  }
   const MapLayout layout(map, d.width);
   const double top[2] = {0, d.bar + d.gap};
   const double height = 2 * d.bar + d.gap;

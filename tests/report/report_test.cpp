@@ -156,5 +156,26 @@ TEST(Page, ALongTableShowsItsFirstRowsAndTheRestBehindASwitch) {
             std::string::npos);
 }
 
+TEST(Map, ASmallMapOfEqualFilesIsTwoPlainBarsAndOfOthersItsShapes) {
+  Map same = two_files(100, 100);
+  same.bands.push_back({".text", BandKind::Section, {MapSpan{0, 100}, MapSpan{0, 100}}, false, ""});
+  Map changed = same;
+  changed.bands[0].differs = true;
+  changed.ranges.push_back({0, {10, 10}, 1, RangeKind::Changed, ".text", ""});
+  Map longer = two_files(100, 200);
+  struct Case {
+    const char* what;
+    const Map& map;
+    bool svg;
+  };
+  for (const Case& c : {Case{"equal", same, false}, Case{"a changed range", changed, true},
+                        Case{"sizes that differ", longer, true}}) {
+    std::string out;
+    put_map(out, c.map, MapSize::Small);
+    EXPECT_EQ(out.find("<svg") != std::string::npos, c.svg) << c.what;
+    EXPECT_EQ(out.find("minimap-same") != std::string::npos, !c.svg) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace twinlens::report
