@@ -138,7 +138,13 @@ def check_pair_page(browser, program, scratch, linked):
 
     # A click on it goes to its row, which shows its offset.
     browser.click(x, y)
-    browser.wait_for("location.hash.length > 1")
+    # The navigation, and the scroll to the row after it, land a little
+    # after the click.
+    browser.wait_for("""(() => {
+      const row = document.getElementById(decodeURIComponent(location.hash.slice(1)));
+      const box = row && row.getBoundingClientRect();
+      return box && box.top >= 0 && box.bottom <= innerHeight && box.height > 0;
+    })()""")
     row = browser.evaluate("""(() => {
       const row = document.getElementById(decodeURIComponent(location.hash.slice(1)));
       if (!row) return null;
