@@ -36,11 +36,9 @@ struct Given {
 // The values --format and --color take, in the order --help lists them.
 template <class Value>
 using Named = std::vector<std::pair<std::string, Value>>;
-const Named<Format> kFormats = {{"text", Format::Text},
-                                {"json", Format::Json},
-                                {"csv", Format::Csv},
-                                {"markdown", Format::Markdown},
-                                {"jsonl", Format::JsonLines}};
+const Named<Format> kFormats = {{"text", Format::Text}, {"json", Format::Json},
+                                {"csv", Format::Csv},   {"markdown", Format::Markdown},
+                                {"html", Format::Html}, {"jsonl", Format::JsonLines}};
 const Named<ColourChoice> kColours = {
     {"auto", ColourChoice::Auto}, {"always", ColourChoice::Always}, {"never", ColourChoice::Never}};
 

@@ -117,6 +117,22 @@ void check_folder_entry(const Result& result, const OutputOptions& output) {
   document += printer->folder_finish(summary);
   check(is_utf8(document), "folder output is UTF-8");
   if (output.format == Format::Json) check(nlohmann::json::accept(document), "its JSON reads back");
+  if (output.format == Format::Html) {
+    check(document.find('\x01') == std::string::npos, "the entry's anchors are numbered");
+    check(document.find("<script>") == document.rfind("<script>"), "one script element");
+  }
+}
+
+// The HTML page too, for the inputs printed as Markdown (the option byte has
+// room for four formats): valid UTF-8, its own script its one script
+// element, whatever the file's names and strings hold.
+void check_html(const std::vector<Result>& results, OutputOptions output) {
+  output.format = Format::Html;
+  output.colour = false;
+  const std::string page = make_printer(output)->results_text(results);
+  check(is_utf8(page), "the HTML page is UTF-8");
+  check(page.find("<script>") == page.rfind("<script>"), "one script element");
+  check_folder_entry(results[0], output);
 }
 
 const test::Bytes& reference_bytes() {
@@ -293,5 +309,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(text.find(outcome) != std::string::npos, "the JSON has the file's outcome");
   }
   check_folder_entry(results[0], output);
+  if (output.format == Format::Markdown) check_html(results, output);
   return 0;
 }

@@ -14,6 +14,8 @@ std::unique_ptr<Printer> make_printer(const OutputOptions& options) {
       return make_csv_printer(options);
     case Format::Markdown:
       return make_markdown_printer(options);
+    case Format::Html:
+      return make_html_printer(options);
     case Format::JsonLines:  // records alone, above
       break;
     case Format::Text:

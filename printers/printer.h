@@ -16,7 +16,7 @@
 
 namespace twinlens::cli {
 
-enum class Format { Text, Json, Csv, Markdown, JsonLines };
+enum class Format { Text, Json, Csv, Markdown, JsonLines, Html };
 
 struct OutputOptions {
   Format format = Format::Text;

@@ -20,6 +20,7 @@ std::unique_ptr<Printer> make_text_printer(const OutputOptions& options);
 std::unique_ptr<Printer> make_json_printer(const OutputOptions& options);
 std::unique_ptr<Printer> make_csv_printer(const OutputOptions& options);
 std::unique_ptr<Printer> make_markdown_printer(const OutputOptions& options);
+std::unique_ptr<Printer> make_html_printer(const OutputOptions& options);
 std::unique_ptr<Printer> make_brief_printer(const OutputOptions& options);
 std::unique_ptr<Printer> make_records_printer(const OutputOptions& options);
 

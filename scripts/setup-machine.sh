@@ -21,7 +21,8 @@ fi
 # documentation loads them into, and their test; python3-distributed: Dask's distributed engine,
 # which runs scripts/twinlens-dask.py and its test; libzydis-dev,
 # libzycore-dev: Zydis, the disassembler of code/, natively (its source
-# package, fetched below, for the MinGW builds).
+# package, fetched below, for the MinGW builds); chromium: the browser the
+# HTML report's tests open its pages in, headless.
 packages=(
   cmake ninja-build clang libclang-rt-14-dev googletest libgtest-dev
   g++-mingw-w64-x86-64 g++-mingw-w64-i686 binutils-mingw-w64-i686
@@ -29,7 +30,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev python3-pefile scdoc
   binutils dpkg-dev lintian
   libssl-dev openssl osslsigncode lld sqlite3 jq
-  python3-distributed
+  python3-distributed chromium
   libzydis-dev libzycore-dev
 )
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -437,6 +438,45 @@ TEST_F(Folders, FifosAndDevicesAreToldByTheirEntriesAndNeverOpened) {
 }
 
 #endif
+
+// The HTML page of a folder: entries made on several threads, each with
+// anchors of its own, every link inside the page reaching its element.
+TEST_F(Folders, HtmlPageGivesEachEntryItsOwnAnchors) {
+  for (const char* name : {"a.exe", "b.exe", "sub/c.exe", "sub/d.exe"}) {
+    put(1, name, pe_file());
+    put(2, name, changed_pe_file());
+  }
+  put(1, "only.exe", pe_file());
+  put(2, "notes.txt", text_file());
+  RunSettings settings;
+  settings.workers = 3;
+  const Outcome outcome = compare({"--format=html"}, settings);
+  EXPECT_EQ(outcome.status, 1);
+  const std::string& page = outcome.out;
+  EXPECT_EQ(page.find('\x01'), std::string::npos);
+
+  std::set<std::string> ids;
+  for (std::size_t at = page.find(" id=\""); at != std::string::npos;
+       at = page.find(" id=\"", at + 1)) {
+    const std::size_t start = at + 5;
+    const std::string id = page.substr(start, page.find('"', start) - start);
+    EXPECT_TRUE(ids.insert(id).second) << "anchor " << id << " twice";
+  }
+  std::size_t links = 0;
+  for (std::size_t at = page.find("href=\"#"); at != std::string::npos;
+       at = page.find("href=\"#", at + 1)) {
+    const std::size_t start = at + 7;
+    const std::string target = page.substr(start, page.find('"', start) - start);
+    EXPECT_EQ(ids.count(target), 1u) << "link to " << target << " reaches nothing";
+    ++links;
+  }
+  // Each changed pair's row links its details.
+  EXPECT_EQ(links, 4u);
+  for (const char* text :
+       {"only in 1", "Pairs compared: 4 (0 identical, 0 equivalent, 4 different)"}) {
+    EXPECT_NE(page.find(text), std::string::npos) << text;
+  }
+}
 
 }  // namespace
 }  // namespace twinlens::cli
