@@ -229,6 +229,7 @@ def check_rows_against_pefile(program, files):
     document = json.loads(out)
     expect(len(document["results"]) == len(files), "one result per file")
     rows_checked = 0
+    imports_checked = 0
     for path, result in zip(files, document["results"]):
         where = os.path.basename(path)
         pe = pefile.PE(path, fast_load=True)
@@ -253,7 +254,48 @@ def check_rows_against_pefile(program, files):
                         break
             rows_checked += len(rows)
         check_meanings(pe, tables, where)
-    print("%d files, %d rows checked against pefile" % (len(files), rows_checked))
+        imports_checked += check_import_rows(pe, result, where)
+    print("%d files, %d rows checked against pefile; imports of %d" %
+          (len(files), rows_checked, imports_checked))
+
+
+def check_import_rows(pe, result, where):
+    """The imports table against pefile's import directory: its import hash,
+    and each DLL once (however many descriptors name it, in any case) with
+    all its functions and its descriptors counted."""
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    descriptors = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    rows = [(r["name"], r["values"][0]) for t in result["structures"] if t["name"] == "imports"
+            for r in t["rows"]]
+    if not descriptors:
+        return 0
+    expected = [("Import hash", pe.get_imphash())]
+    dlls = {}
+    for entry in descriptors:
+        dlls.setdefault(entry.dll.decode().lower(), []).append(entry)
+    total = len(descriptors)
+    expected.append(("DLLs", "%d (%d descriptors)" % (len(dlls), total) if total != len(dlls)
+                     else str(len(dlls))))
+    plural = lambda n, what: "%d %s%s" % (n, what, "" if n == 1 else "s")
+    for dll, entries in dlls.items():
+        functions = [imp for entry in entries for imp in entry.imports]
+        value = plural(len(functions), "function")
+        if len(entries) > 1:
+            value += ", " + plural(len(entries), "descriptor")
+        expected.append((dll, value))
+        seen = {}
+        for imp in functions:
+            key = "%s %s" % (dll, "ordinal %d" % imp.ordinal if imp.import_by_ordinal
+                             else imp.name.decode())
+            seen[key] = seen.get(key, 0) + 1
+            expected.append((key if seen[key] == 1 else "%s #%d" % (key, seen[key]),
+                             "by ordinal" if imp.import_by_ordinal else "hint %04X" % imp.hint))
+    if rows != expected:
+        for got, theirs in zip(rows + [None] * len(expected), expected + [None] * len(rows)):
+            if got != theirs:
+                fail("%s imports: shown %s, pefile %s" % (where, got, theirs))
+                break
+    return 1
 
 
 # ---- the process: statuses, messages, formats -----------------------------
@@ -555,7 +597,8 @@ def main():
     files = sorted(f for pattern in options.files for f in glob.glob(pattern))
     if not expect(len(files) >= 2, "real files: %s" % options.files):
         return 1
-    linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))]
+    linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))
+              if n.endswith((".exe", ".dll"))]
     check_rows_against_pefile(program, files + linked)
     check_process(program, options.linked, files)
     check_bytes_against_pefile(program, files)

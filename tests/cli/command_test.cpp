@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,72 @@ TEST_F(Command, FilesWithoutImportsAreReadInFullWithANote) {
   const Json document = Json::parse(run({"--show", "--format=json", file}).out);
   EXPECT_EQ(document["results"][0]["files"][0]["import_directory"], false);
   EXPECT_EQ(table_of(document, "sections")["rows"].size(), 2u);
+}
+
+// The rows of a structure table of a JSON document by name: each row's values.
+std::vector<std::pair<std::string, Json>> structure_rows(const Json& document,
+                                                         const std::string& table) {
+  std::vector<std::pair<std::string, Json>> rows;
+  for (const Json& structure : document["results"][0]["structures"]) {
+    if (structure["name"] != table) continue;
+    for (const Json& row : structure["rows"]) rows.emplace_back(row["name"], row["values"]);
+  }
+  return rows;
+}
+
+TEST_F(Command, ADllImportedThroughSeveralDescriptorsIsOneDllWithAllItsFunctions) {
+  // GNU ld writes a descriptor for each import library that names a DLL;
+  // the same imports written once are the same DLL and functions.
+  const auto file = [&](const std::string& name, const std::vector<test::ImportDllSpec>& dlls) {
+    Bytes bytes = make_pe32();
+    test::lay_out_raw_data(bytes);
+    test::put_imports(bytes, dlls);
+    test::put_delay_imports(bytes, dlls);
+    return write(name, bytes);
+  };
+  const std::string twice =
+      file("twice.dll", {{"KERNEL32.dll", {{"CreateFileW", 1}, {"ReadFile", 2}}},
+                         {"user32.dll", {{"MessageBoxW", 3}}},
+                         {"kernel32.dll", {{"CloseHandle", 4}, {"CreateFileW", 1}}}});
+  const std::string once = file(
+      "once.dll", {{"KERNEL32.dll",
+                    {{"CreateFileW", 1}, {"ReadFile", 2}, {"CloseHandle", 4}, {"CreateFileW", 1}}},
+                   {"user32.dll", {{"MessageBoxW", 3}}}});
+  const Outcome compared = run({"--format=json", twice, once});
+  ASSERT_EQ(compared.status, 1) << compared.err;
+  const Json document = Json::parse(compared.out);
+  for (const char* table : {"imports", "delay_imports"}) {
+    std::vector<std::pair<std::string, Json>> expected = {
+        {"DLLs", {"2 (3 descriptors)", "2"}},
+        {"kernel32.dll", {"4 functions, 2 descriptors", "4 functions"}},
+        {"kernel32.dll CreateFileW", {"hint 0001", "hint 0001"}},
+        {"kernel32.dll ReadFile", {"hint 0002", "hint 0002"}},
+        {"kernel32.dll CloseHandle", {"hint 0004", "hint 0004"}},
+        {"kernel32.dll CreateFileW #2", {"hint 0001", "hint 0001"}},
+        {"user32.dll", {"1 function", "1 function"}},
+        {"user32.dll MessageBoxW", {"hint 0003", "hint 0003"}}};
+    std::vector<std::pair<std::string, Json>> rows = structure_rows(document, table);
+    if (std::string(table) == "imports") {
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows[0].first, "Import hash");
+      // The import hash goes descriptor by descriptor, as pefile's does:
+      // the files' differ though their DLLs and functions are the same.
+      EXPECT_NE(rows[0].second[0], rows[0].second[1]);
+      rows.erase(rows.begin());
+    }
+    EXPECT_EQ(rows, expected) << table;
+  }
+  // In text the DLL stands once in each table, beside the other file's.
+  const Outcome text = run({twice, once});
+  std::size_t dll_rows = 0;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" kernel32.dll    ") != std::string::npos) {
+      ++dll_rows;
+      EXPECT_NE(line.find("4 functions, 2 descriptors  "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(dll_rows, 2u) << text.out;  // imports and delay-load imports
 }
 
 TEST_F(Command, SectionsPairByPositionOrByNameWithOneSidedOnesListed) {
