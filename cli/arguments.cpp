@@ -27,6 +27,7 @@ struct Given {
   bool sections_by_name = false;
   bool headers_only = false;
   bool brief = false;
+  bool silent = false;
   bool records = false;
   std::string files_from;
   std::string format = "text";
@@ -129,9 +130,12 @@ void define(CLI::App& app, Given& given) {
                "Pair sections by name instead of by position");
   app.add_flag("--headers-only", given.headers_only,
                "Compare the header rows alone, not every byte of the files");
-  app.add_flag("--brief", given.brief,
+  app.add_flag("-q,--brief", given.brief,
                "Print one line per pair of files, its path and verdict (identical, "
-               "equivalent, different), as diff -q does");
+               "equivalent, different), as diff -q does; stop reading a pair at its first "
+               "difference that counts");
+  app.add_flag("-s,--silent", given.silent,
+               "Print nothing: the exit status alone says what --brief would, as cmp -s does");
   app.add_option("--format", given.format, "Output format (default text)")
       ->check(CLI::IsMember(names_of(kFormats)).description(""))
       ->type_name(names_text(kFormats));
@@ -139,6 +143,46 @@ void define(CLI::App& app, Given& given) {
                  "Colour differing rows (default auto); a bare --color means always")
       ->check(CLI::IsMember(names_of(kColours)).description(""))
       ->type_name("=" + names_text(kColours));
+}
+
+// Values written apart from their options, as CLI11's users write them:
+// "--color always" is "--color=always" when the word is a value --color
+// takes (otherwise a bare --color means always and the word is a file), and
+// "--ignore A B" is "--ignore=A,B" for each following word that is a row
+// name --ignore accepts (a file named like a row is then written ./CheckSum).
+std::vector<std::string> with_values_joined(const std::vector<std::string>& arguments) {
+  std::vector<std::string> joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      joined.insert(joined.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.end());
+      break;
+    }
+    if (argument == "--color" && i + 1 < arguments.size() &&
+        std::any_of(kColours.begin(), kColours.end(),
+                    [&](const auto& colour) { return colour.first == arguments[i + 1]; })) {
+      joined.push_back("--color=" + arguments[++i]);
+      continue;
+    }
+    if (argument == "--ignore" || argument.rfind("--ignore=", 0) == 0) {
+      std::string names = argument == "--ignore" ? "" : argument.substr(9);
+      std::size_t next = i + 1;
+      if (argument == "--ignore" && next < arguments.size()) names = arguments[next++];
+      while (next < arguments.size() && ignorable_row_names().count(arguments[next]) > 0) {
+        names += "," + arguments[next++];
+      }
+      if (argument == "--ignore" && i + 1 == arguments.size()) {
+        joined.push_back(argument);  // CLI11 says what is missing
+      } else {
+        joined.push_back("--ignore=" + names);
+      }
+      i = next - 1;
+      continue;
+    }
+    joined.push_back(argument);
+  }
+  return joined;
 }
 
 CommandLine refused(const std::string& reason) {
@@ -165,7 +209,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     // CLI11 takes the arguments last first. As in git, --color takes a
     // value only as --color=WHEN: a bare --color means always, and the
     // argument after it stays a file.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::vector<std::string> joined = with_values_joined(arguments);
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());
     std::replace(reversed.begin(), reversed.end(), std::string("--color"),
                  std::string("--color=always"));
     app.parse(reversed);
@@ -200,7 +245,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       }
     }
     for (const char* comparing : {"--only-differences", "--ignore", "--reproducible",
-                                  "--sections-by-name", "--headers-only", "--brief"}) {
+                                  "--sections-by-name", "--headers-only", "--brief", "--silent"}) {
       if (app.get_option(comparing)->count() > 0) {
         return refused(std::string(comparing) + " applies to a comparison, not --show");
       }
@@ -226,12 +271,14 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.show = given.show;
   parsed.folders = is_folder[0] && is_folder[1];
   parsed.only_differences = given.only_differences;
-  parsed.brief = given.brief;
-  parsed.comparison.verdict_only = given.brief;
+  parsed.brief = given.brief || given.silent;
+  parsed.silent = given.silent;
+  parsed.comparison.verdict_only = parsed.brief;
   parsed.records = given.records;
   parsed.files_from = given.files_from;
-  if (given.brief && given.format != "text") {
-    return refused("--brief prints text; --format=" + given.format + " has its own shape");
+  if ((given.brief || given.silent) && given.format != "text") {
+    return refused(std::string(given.silent ? "--silent prints nothing" : "--brief prints text") +
+                   "; --format=" + given.format + " has its own shape");
   }
   parsed.format =
       given.records && !format_given ? Format::JsonLines : value_named(kFormats, given.format);

@@ -79,6 +79,7 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
   output.brief = arguments.brief;
+  output.silent = arguments.silent;
   output.records = arguments.records;
   output.comparison = options;
   const std::unique_ptr<Printer> printer = make_printer(output);

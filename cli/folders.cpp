@@ -196,7 +196,7 @@ class EntryWriter {
       : streams_(streams),
         printer_(printer),
         out_terminal_(streams.out.terminal()),
-        progress_(streams.err.terminal()),
+        progress_(streams.err.terminal() && !context.output.silent),
         records_(context.records),
         progress_from_(Clock::now() + progress_after) {
     buffer_ = printer_.folder_start(context.folders);

@@ -23,6 +23,7 @@ struct OutputOptions {
   bool colour = false;            // text only: differing rows in red
   bool only_differences = false;  // leave out the rows that do not count
   bool brief = false;             // text: a line per pair and its verdict
+  bool silent = false;            // nothing at all: the exit status says it
   bool records = false;           // --show --records: a line per file (JSON Lines or CSV)
   Options comparison;             // as the results were built with; printers read --decode here
 };

@@ -74,6 +74,38 @@ TEST(Arguments, AcceptedCommandLinesAreParsedIntoWhatTheyAskFor) {
        Format::Text,
        ColourChoice::Auto,
        {}},
+      // Values apart from their options, as CLI11's users write them: a
+      // colour word after --color, row names after --ignore.
+      {{"--color", "always", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Always,
+       {}},
+      {{"--color", "never", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Never,
+       {}},
+      {{"--ignore", "CheckSum", "TimeDateStamp", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"CheckSum", "TimeDateStamp"}},
+      {{"--ignore=CheckSum", "Debug", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"CheckSum", "Debug"}},
+      {{kOne, kTwo, "--ignore", "Machine,CheckSum", "TimeDateStamp"},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"Machine", "CheckSum", "TimeDateStamp"}},
       // After "--", a name that looks like an option is a file.
       {{"--", "--show", kOne}, {"--show", kOne}, false, Format::Text, ColourChoice::Auto, {}},
   };
@@ -103,6 +135,25 @@ TEST(Arguments, ComparisonOptionsReachTheModelsOptions) {
   EXPECT_FALSE(plain.arguments.comparison.decode);
   EXPECT_FALSE(plain.arguments.comparison.sections_by_name);
   EXPECT_FALSE(plain.arguments.only_differences);
+}
+
+TEST(Arguments, BriefAndSilentAskOnlyForTheVerdictInTheirShortFormsToo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool brief;
+    bool silent;
+  };
+  for (const Case& c :
+       {Case{{"--brief", kOne, kTwo}, true, false}, Case{{"-q", kOne, kTwo}, true, false},
+        Case{{"-s", kOne, kTwo}, true, true}, Case{{"--silent", kOne, kTwo}, true, true},
+        Case{{"-q", "-s", kOne, kTwo}, true, true}, Case{{kOne, kTwo}, false, false}}) {
+    SCOPED_TRACE(joined(c.arguments));
+    const CommandLine parsed = parse_command_line(c.arguments);
+    ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.text;
+    EXPECT_EQ(parsed.arguments.brief, c.brief);
+    EXPECT_EQ(parsed.arguments.silent, c.silent);
+    EXPECT_EQ(parsed.arguments.comparison.verdict_only, c.brief);
+  }
 }
 
 TEST(Arguments, TwoFoldersAreFolderModeAndAFolderBesideAFileIsRefused) {
@@ -142,6 +193,12 @@ TEST(Arguments, RefusedCommandLinesSayWhyInOneLine) {
       {{"--show", "--brief", kOne}, "--brief applies to a comparison, not --show"},
       {{"--brief", "--format=json", kOne, kTwo},
        "--brief prints text; --format=json has its own shape"},
+      {{"-s", "--format=csv", kOne, kTwo},
+       "--silent prints nothing; --format=csv has its own shape"},
+      {{"--show", "-s", kOne}, "--silent applies to a comparison, not --show"},
+      // A word after --ignore that is no row's name is a file.
+      {{"--ignore", "CheckSum", kOne, kTwo, kOne},
+       "two files or two folders to compare are needed, 3 given"},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(joined(arguments));

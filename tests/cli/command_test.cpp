@@ -378,6 +378,35 @@ TEST_F(Command, FilesWithoutImportsAreReadInFullWithANote) {
   EXPECT_EQ(table_of(document, "sections")["rows"].size(), 2u);
 }
 
+TEST_F(Command, BriefSaysTheVerdictInOneLineAndSilentSaysNothing) {
+  const Bytes base = make_pe32();
+  Bytes changed = base;
+  changed[0x50] ^= 1;
+  const std::string one = write("one.exe", base), same = write("same.exe", base),
+                    other = write("other.exe", changed), missing = path("missing.exe");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    bool err;  // a message on standard error
+  };
+  const Case cases[] = {
+      {{"--brief", one, same}, 0, one + " and " + same + ": identical\n", false},
+      {{"-q", one, other}, 1, one + " and " + other + ": different\n", false},
+      {{"-s", one, same}, 0, "", false},
+      {{"-s", one, other}, 1, "", false},
+      {{"--silent", "--reproducible", one, other}, 1, "", false},
+      // Trouble is still said, as cmp -s says it.
+      {{"-s", one, missing}, 2, "", true},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(!outcome.err.empty(), c.err) << outcome.err;
+  }
+}
+
 // The rows of a structure table of a JSON document by name: each row's values.
 std::vector<std::pair<std::string, Json>> structure_rows(const Json& document,
                                                          const std::string& table) {
