@@ -30,6 +30,7 @@ struct Given {
   bool silent = false;
   bool records = false;
   std::string files_from;
+  bool null = false;
   std::string format = "text";
   std::string colour = "auto";
 };
@@ -114,6 +115,8 @@ void define(CLI::App& app, Given& given) {
                  "With --show: also show the files named in FILE, one path per line (- for "
                  "standard input)")
       ->type_name("FILE");
+  app.add_flag("-0,--null", given.null,
+               "With --files-from: the paths end with NUL bytes, not line breaks (find -print0)");
   app.add_flag("--decode", given.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", given.only_differences,
@@ -276,6 +279,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.comparison.verdict_only = parsed.brief;
   parsed.records = given.records;
   parsed.files_from = given.files_from;
+  parsed.null_separated = given.null;
+  if (given.null && given.files_from.empty()) return refused("--null applies to --files-from");
   if ((given.brief || given.silent) && given.format != "text") {
     return refused(std::string(given.silent ? "--silent prints nothing" : "--brief prints text") +
                    "; --format=" + given.format + " has its own shape");

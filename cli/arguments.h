@@ -18,10 +18,11 @@ struct Arguments {
   bool show = false;
   bool folders = false;  // two folders to compare, not two files
   bool only_differences = false;
-  bool brief = false;      // a line per pair and its verdict (also with silent)
-  bool silent = false;     // nothing printed: the exit status alone
-  bool records = false;    // --show: a line per file (JSON Lines or CSV)
-  std::string files_from;  // --show: a file of paths, one a line ("-": standard input)
+  bool brief = false;           // a line per pair and its verdict (also with silent)
+  bool silent = false;          // nothing printed: the exit status alone
+  bool records = false;         // --show: a line per file (JSON Lines or CSV)
+  std::string files_from;       // --show: a file of paths, one a line ("-": standard input)
+  bool null_separated = false;  // --null: the paths of files_from end with NUL bytes
   Format format = Format::Text;
   ColourChoice colour = ColourChoice::Auto;
   // --decode, --sections-by-name, and the rows --ignore and --reproducible

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,6 +42,9 @@ class Console {
 
 Console& standard_output();
 Console& standard_error();
+// The process's standard input, its bytes as they come (binary mode on
+// Windows, where it would otherwise turn CR LF into LF).
+std::istream& standard_input();
 
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "cli/console.h"
 
@@ -53,6 +54,10 @@ Console& standard_output() {
 Console& standard_error() {
   static PosixConsole console(STDERR_FILENO);
   return console;
+}
+
+std::istream& standard_input() {
+  return std::cin;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -110,6 +114,12 @@ Console& standard_output() {
 Console& standard_error() {
   static Win32Console console(STD_ERROR_HANDLE);
   return console;
+}
+
+std::istream& standard_input() {
+  static const int binary = _setmode(_fileno(stdin), _O_BINARY);
+  static_cast<void>(binary);
+  return std::cin;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -20,6 +20,7 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -374,6 +375,34 @@ def check_bytes_against_pefile(program, files):
                    "one byte of %s changed, %s: %d %r" % (name, options, status, out[-600:]))
 
 
+def check_input_forms(program, a, b):
+    """What diff and cmp read, read alike: "-" and /dev/stdin from a pipe or
+    a redirected file, a process substitution, a FIFO."""
+    exe = shlex.quote(program.exe)
+    qa, qb = shlex.quote(a), shlex.quote(b)
+    for shell, status, verdict in [
+            ("cat %s | %s -q - %s" % (qa, exe, qa), 0, "- and %s: identical" % a),
+            ("%s -q - %s < %s" % (exe, qa, qb), 1, "- and %s: different" % a),
+            ("cat %s | %s -q /dev/stdin %s" % (qa, exe, qa), 0,
+             "/dev/stdin and %s: identical" % a),
+            ("%s -q <(cat %s) %s" % (exe, qa, qa), 0, None),
+            ("%s -s <(cat %s) %s" % (exe, qa, qb), 1, ""),
+            ("%s --show --format=json - < %s" % (exe, qa), 0, None)]:
+        done = subprocess.run(["bash", "-c", shell], capture_output=True, timeout=120)
+        out = done.stdout.decode("utf-8")
+        expect(done.returncode == status and done.stderr == b"" and
+               (verdict is None or out == (verdict + "\n" if verdict else "")),
+               "%s: %d %r %r" % (shell, done.returncode, out[:200], done.stderr[:300]))
+    with tempfile.TemporaryDirectory() as folder:
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo)
+        writer = subprocess.Popen(["bash", "-c", "cat %s > %s" % (shlex.quote(a), shlex.quote(fifo))])
+        status, out, err = program.run("-q", files=[fifo, a])
+        writer.wait(timeout=60)
+        expect(status == 0 and out == "%s and %s: identical\n" % (fifo, a),
+               "a FIFO: %d %r %r" % (status, out, err))
+
+
 def check_process(program, linked, files):
     a, b = files[0], files[1]
     status, out, err = program.run(files=[a, a])
@@ -383,6 +412,8 @@ def check_process(program, linked, files):
     status, out, err = program.run("--decode", files=[a, b])
     expect(status == 1 and "rows differ;" in out and "bytes differ in" in out,
            "two DLLs differ: %d" % status)
+    if not program.prefix:
+        check_input_forms(program, a, b)
 
     with tempfile.TemporaryDirectory() as folder:
         text = os.path.join(folder, "notes.txt")

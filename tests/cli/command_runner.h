@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,6 +38,7 @@ struct RunSettings {
   std::optional<std::string> no_color;  // NO_COLOR, unset by default
   unsigned workers = 0;
   std::chrono::milliseconds progress_after{500};
+  std::string standard_input;  // what "-" reads
 };
 
 inline Outcome run(const std::vector<std::string>& arguments, const RunSettings& settings = {}) {
@@ -47,6 +49,8 @@ inline Outcome run(const std::vector<std::string>& arguments, const RunSettings&
                          }};
   streams.workers = settings.workers;
   streams.progress_after = settings.progress_after;
+  std::istringstream in(settings.standard_input);
+  streams.in = &in;
   const int status = run_command(arguments, streams);
   return {status, out.text, err.text};
 }

@@ -158,6 +158,13 @@ TEST_F(Command, MalformedFilesAreRefusedWithTheReasonTheReadingStopped) {
       {"cut-plus", cut_plus,
        "not a PE file: NT headers cut short: 264 bytes needed at offset 0x80, 250 there",
        "nt-headers-cut-short"});
+  // Its Magic is read before the 248 bytes of PE32 end: still 264.
+  Bytes cut_plus_early = cut_plus;
+  cut_plus_early.resize(kNt + 100);
+  cases.push_back(
+      {"cut-plus-early", cut_plus_early,
+       "not a PE file: NT headers cut short: 264 bytes needed at offset 0x80, 100 there",
+       "nt-headers-cut-short"});
   Bytes no_pe = valid;
   no_pe[kNt + 3] = 1;  // "PE\0\1"
   cases.push_back(
@@ -199,9 +206,17 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
   const std::string good = write("good.exe", make_pe32());
   const Outcome missing = run({good, path("missing.exe")});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err.rfind("twinlens-diff: " + path("missing.exe") + ": ", 0), 0u)
-      << missing.err;
-  EXPECT_EQ(line_count(missing.err), 1u);
+  // The system's reason, in every mode that opens a named file.
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{good, path("missing.exe")},
+                                             {"--brief", path("missing.exe"), good},
+                                             {"--show", path("missing.exe")},
+                                             {"--show", "--records", path("missing.exe")}}) {
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_EQ(outcome.err,
+              "twinlens-diff: " + path("missing.exe") + ": No such file or directory\n");
+  }
   // A folder's rows are its files': shown a line a file with --records.
   const Outcome shown_folder = run({"--show", dir_.path().u8string()});
   EXPECT_EQ(shown_folder.status, 2);
@@ -216,6 +231,91 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
     EXPECT_EQ(mixed.out, "");
     EXPECT_EQ(mixed.err, "twinlens-diff: " + dir_.path().u8string() + " is a folder and " + good +
                              " is not: compare two files or two folders (try --help)\n");
+  }
+}
+
+// "-" is standard input, as diff and cmp take it: read whole into a
+// temporary copy, compared like any file, itself beside itself.
+TEST_F(Command, ADashIsStandardInputReadWhole) {
+  const Bytes base = make_pe32();
+  Bytes changed = base;
+  changed[0x50] ^= 1;
+  const std::string one = write("one.exe", base), other = write("other.exe", changed);
+  const std::string bytes(base.begin(), base.end());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", "-", one}, bytes, 0, "- and " + one + ": identical\n", ""},
+      {{"-q", other, "-"}, bytes, 1, other + " and -: different\n", ""},
+      {{"-q", "-", "-"}, bytes, 0, "- and -: identical\n", ""},
+      {{"-q", "-", one},
+       "",
+       2,
+       "",
+       "twinlens-diff: -: not a PE file: 0 bytes, shorter than the 64-byte MS-DOS header\n"},
+  };
+  for (const Case& c : cases) {
+    in_process::RunSettings settings;
+    settings.standard_input = c.input;
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  in_process::RunSettings settings;
+  settings.standard_input = bytes;
+  const Outcome shown = in_process::run({"--show", "--format=json", "-"}, settings);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out)["results"][0]["files"][0]["path"], "-");
+}
+
+// --files-from: a list that cannot be read says why; NUL-ended paths with
+// --null, and a NUL in a list of lines refused rather than made a path.
+TEST_F(Command, FileListsSayWhyTheyCannotBeReadAndTakeNulEndedPathsWithNull) {
+  const std::string a = write("a.exe", make_pe32()), b = write("b.exe", make_pe32());
+  const std::string listed = a + '\0' + b + '\0';
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::size_t records;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--show", "--records", "--null", "--files-from", "-"}, listed, 0, 2, ""},
+      {{"--show", "--records", "-0", "--files-from", "-"}, a + '\0' + b, 0, 2, ""},
+      {{"--show", "--records", "--files-from", "-"}, a + "\r\n\n" + b + "\n", 0, 2, ""},
+      {{"--show", "--records", "--files-from", "-"},
+       listed,
+       2,
+       0,
+       "twinlens-diff: --files-from standard input: line 1 holds a NUL byte; for a list of "
+       "NUL-ended paths (find -print0) add --null\n"},
+      {{"--show", "--records", "--files-from", path("missing.txt")},
+       "",
+       2,
+       0,
+       "twinlens-diff: --files-from " + path("missing.txt") + ": No such file or directory\n"},
+      {{"--show", "--null", a},
+       "",
+       2,
+       0,
+       "twinlens-diff: --null applies to --files-from (try --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    in_process::RunSettings settings;
+    settings.standard_input = c.input;
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(line_count(outcome.out), c.records) << outcome.out;
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out.find('\0'), std::string::npos);
   }
 }
 
