@@ -68,16 +68,52 @@ Value value_named(const Named<Value>& values, const std::string& name) {
       ->second;
 }
 
-const char* const kDescription =
-    "Compares two PE files: their headers as Twinlens shows them (the MS-DOS header, the file "
-    "header, the optional header, the data directory entries and the section table, every "
-    "field as fixed-width upper-case hex), and every byte of both, region by region, saying "
-    "where they differ and in what. Given two folders, it compares every pair of files with "
-    "the same path inside them and lists the PE files that only one folder has. Exit status: "
-    "0 no differences, 1 differences, 2 trouble.";
+// The help's lines end before this column, as a terminal of 80 shows them;
+// CLI11 puts an option's description this far in.
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kOptionColumn = 30;
 
-// After the options: the directory entries' names and what --reproducible
-// ignores, as the comparison has them.
+// `text` broken at spaces into lines of at most `width` characters (a word
+// longer than that stands alone); its own line breaks kept.
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::string out;
+  std::size_t line = 0;  // characters on the current line
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      out += '\n';
+      line = 0;
+      ++at;
+      continue;
+    }
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t length = end - at;
+    if (line > 0 && line + 1 + length > width) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out.append(text, at, length);
+    line += length;
+    at = end;
+  }
+  return out;
+}
+
+const char* const kDescription =
+    "Compares two PE files, or two folders of them: their headers, every byte, and the "
+    "structures that tell builds apart.";
+
+// After the options: what the comparison is, the exit statuses, the
+// directory entries' names and what --reproducible ignores, as the
+// comparison has them.
 std::string footer() {
   std::string directories;
   for (const char* name : kDataDirectoryNames) {
@@ -87,20 +123,38 @@ std::string footer() {
   const std::vector<std::string> reproducible = in_row_order(reproducible_ignored_rows());
   std::string ignored;
   for (std::size_t i = 0; i < reproducible.size(); ++i) {
-    if (i > 0) ignored += i + 1 == reproducible.size() ? " and " : ", ";
+    if (i > 0) ignored += ", ";
     ignored += reproducible[i];
   }
-  return "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
-         "and the directory entries: " +
-         directories + ".\n--reproducible ignores " + ignored +
-         ".\nColour follows --color; with auto, only on a terminal and never when NO_COLOR is "
-         "set.";
+  // The rebuild noise inside structures, by the names the byte report gives it.
+  for (std::size_t kind = 1; kind < kNoiseKinds; ++kind) {
+    const std::string what = noise_info(static_cast<Noise>(kind)).what;
+    if (what == "CheckSum" || what.rfind("TimeDateStamp (file header)", 0) == 0 ||
+        what == "Signature") {
+      continue;  // the rows above say them
+    }
+    ignored += ", " + what;
+  }
+  return wrapped(
+      "The headers are printed as Twinlens shows them (the MS-DOS header, the file header, the "
+      "optional header, the data directory entries and the section table, every field as "
+      "fixed-width upper-case hex), and every byte of both files is compared, region by "
+      "region, saying where they differ and in what. Given two folders, it compares every "
+      "pair of files with the same path inside them and lists the PE files that only one "
+      "folder has. A FILE of - is standard input.\n"
+      "Exit status: 0 no differences, 1 differences, 2 trouble.\n"
+      "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
+      "and the directory entries: " +
+          directories + ".\n--reproducible ignores " + ignored +
+          ", and their bytes.\nColour follows --color; with auto, only on a terminal and never "
+          "when NO_COLOR is set.",
+      kHelpWidth);
 }
 
 void define(CLI::App& app, Given& given) {
   // A path like /usr/x.exe is a file on Windows too, never an option.
   app.allow_windows_style_options(false);
-  app.description(kDescription);
+  app.description(wrapped(kDescription, kHelpWidth));
   // Made only when --help asks for it.
   app.footer(std::function<std::string()>(footer));
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
@@ -146,6 +200,9 @@ void define(CLI::App& app, Given& given) {
                  "Colour differing rows (default auto); a bare --color means always")
       ->check(CLI::IsMember(names_of(kColours)).description(""))
       ->type_name("=" + names_text(kColours));
+  for (CLI::Option* option : app.get_options()) {
+    option->description(wrapped(option->get_description(), kHelpWidth - kOptionColumn));
+  }
 }
 
 // Values written apart from their options, as CLI11's users write them:

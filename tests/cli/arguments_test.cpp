@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -232,6 +234,21 @@ TEST(Arguments, HelpAndVersionArePrintedWholeWithTheirLastLineEnded) {
   const std::string help = parse_command_line({"--help"}).text;
   EXPECT_NE(help.find("text|json|csv|markdown"), std::string::npos) << help;
   EXPECT_NE(help.find("=auto|always|never"), std::string::npos) << help;
+  // Lines a terminal of 80 columns shows whole, the first a short summary.
+  std::istringstream lines(help);
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line); ++number) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  EXPECT_EQ(help.rfind("Compares two PE files", 0), 0u) << help;
+  // Everything --reproducible leaves out, in the structures too.
+  std::string flat = help;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  for (const char* noise : {"TimeDateStamp", "CheckSum", "Certificate",
+                            "Debug entries' TimeDateStamp", "CodeView GUID and age", "REPRO hash",
+                            "Export directory TimeDateStamp", "Resource directory TimeDateStamp"}) {
+    EXPECT_NE(flat.find(noise), std::string::npos) << noise;
+  }
 }
 
 }  // namespace
