@@ -33,6 +33,7 @@ struct Given {
   bool null = false;
   std::string format = "text";
   std::string colour = "auto";
+  std::size_t width = 0;
 };
 
 // The values --format and --color take, in the order --help lists them.
@@ -72,40 +73,6 @@ Value value_named(const Named<Value>& values, const std::string& name) {
 // CLI11 puts an option's description this far in.
 constexpr std::size_t kHelpWidth = 79;
 constexpr std::size_t kOptionColumn = 30;
-
-// `text` broken at spaces into lines of at most `width` characters (a word
-// longer than that stands alone); its own line breaks kept.
-std::string wrapped(const std::string& text, std::size_t width) {
-  std::string out;
-  std::size_t line = 0;  // characters on the current line
-  std::size_t at = 0;
-  while (at < text.size()) {
-    if (text[at] == '\n') {
-      out += '\n';
-      line = 0;
-      ++at;
-      continue;
-    }
-    if (text[at] == ' ') {
-      ++at;
-      continue;
-    }
-    std::size_t end = text.find_first_of(" \n", at);
-    if (end == std::string::npos) end = text.size();
-    const std::size_t length = end - at;
-    if (line > 0 && line + 1 + length > width) {
-      out += '\n';
-      line = 0;
-    } else if (line > 0) {
-      out += ' ';
-      ++line;
-    }
-    out.append(text, at, length);
-    line += length;
-    at = end;
-  }
-  return out;
-}
 
 const char* const kDescription =
     "Compares two PE files, or two folders of them: their headers, every byte, and the "
@@ -200,6 +167,10 @@ void define(CLI::App& app, Given& given) {
                  "Colour differing rows (default auto); a bare --color means always")
       ->check(CLI::IsMember(names_of(kColours)).description(""))
       ->type_name("=" + names_text(kColours));
+  app.add_option("--width", given.width,
+                 "Text: cut cells so that lines fit N columns (default: the terminal's width "
+                 "on a terminal, no limit otherwise; 0: no limit)")
+      ->type_name("N");
   for (CLI::Option* option : app.get_options()) {
     option->description(wrapped(option->get_description(), kHelpWidth - kOptionColumn));
   }
@@ -345,6 +316,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.format =
       given.records && !format_given ? Format::JsonLines : value_named(kFormats, given.format);
   parsed.colour = value_named(kColours, given.colour);
+  if (app.get_option("--width")->count() > 0) parsed.width = given.width;
   parsed.comparison.decode = given.decode;
   parsed.comparison.sections_by_name = given.sections_by_name;
   parsed.comparison.headers_only = given.headers_only;

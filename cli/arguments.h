@@ -3,6 +3,8 @@
 // hold is the model's business, how it is printed the printers'.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,8 @@ struct Arguments {
   bool null_separated = false;  // --null: the paths of files_from end with NUL bytes
   Format format = Format::Text;
   ColourChoice colour = ColourChoice::Auto;
+  // --width: the text's widest line (0 no limit); nothing: the terminal's.
+  std::optional<std::size_t> width;
   // --decode, --sections-by-name, and the rows --ignore and --reproducible
   // leave out of the exit status.
   Options comparison;

@@ -97,6 +97,8 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   output.only_differences = arguments.only_differences;
   output.brief = arguments.brief;
   output.silent = arguments.silent;
+  output.width = arguments.width ? *arguments.width
+                                 : (streams.out.terminal() ? streams.out.columns().value_or(0) : 0);
   output.records = arguments.records;
   output.comparison = options;
   const std::unique_ptr<Printer> printer = make_printer(output);

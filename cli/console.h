@@ -35,6 +35,8 @@ class Console {
   virtual bool colour_terminal() = 0;
   // True when a person is likely watching it: a terminal or a console.
   virtual bool terminal() = 0;
+  // A terminal's width in columns, where the system says; nothing otherwise.
+  virtual std::optional<std::size_t> columns() { return std::nullopt; }
 
  protected:
   std::optional<std::string> failure_;

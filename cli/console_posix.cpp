@@ -1,3 +1,4 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,12 @@ class PosixConsole : public Console {
   }
 
   bool terminal() override { return ::isatty(fd_) != 0; }
+
+  std::optional<std::size_t> columns() override {
+    struct winsize size {};
+    if (!terminal() || ::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return {};
+    return size.ws_col;
+  }
 
   bool colour_terminal() override {
     if (!terminal()) return false;

@@ -69,6 +69,15 @@ class Win32Console : public Console {
 
   bool terminal() override { return standard_stream().console; }
 
+  std::optional<std::size_t> columns() override {
+    const StandardStream stream = standard_stream();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!stream.console || !GetConsoleScreenBufferInfo(stream.handle, &info)) return {};
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width <= 0) return {};
+    return static_cast<std::size_t>(width);
+  }
+
   bool colour_terminal() override {
     const StandardStream stream = standard_stream();
     if (!stream.console) return false;

@@ -16,14 +16,17 @@ namespace twinlens::cli::in_process {
 // A stream that keeps what is written, and says whether it is a terminal.
 class CapturedConsole : public Console {
  public:
-  explicit CapturedConsole(bool terminal = false) : terminal_(terminal) {}
+  explicit CapturedConsole(bool terminal = false, std::optional<std::size_t> columns = {})
+      : terminal_(terminal), columns_(columns) {}
   void write(std::string_view utf8) override { text.append(utf8); }
   bool colour_terminal() override { return terminal_; }
   bool terminal() override { return terminal_; }
+  std::optional<std::size_t> columns() override { return columns_; }
   std::string text;
 
  private:
   bool terminal_;
+  std::optional<std::size_t> columns_;
 };
 
 struct Outcome {
@@ -34,6 +37,7 @@ struct Outcome {
 
 struct RunSettings {
   bool out_terminal = false;
+  std::optional<std::size_t> out_columns;  // a terminal's width
   bool err_terminal = false;
   std::optional<std::string> no_color;  // NO_COLOR, unset by default
   unsigned workers = 0;
@@ -42,7 +46,7 @@ struct RunSettings {
 };
 
 inline Outcome run(const std::vector<std::string>& arguments, const RunSettings& settings = {}) {
-  CapturedConsole out(settings.out_terminal), err(settings.err_terminal);
+  CapturedConsole out(settings.out_terminal, settings.out_columns), err(settings.err_terminal);
   const auto no_color = settings.no_color;
   CommandStreams streams{out, err, [no_color](const char* name) {
                            return std::string(name) == "NO_COLOR" ? no_color : std::nullopt;

@@ -507,6 +507,101 @@ TEST_F(Command, BriefSaysTheVerdictInOneLineAndSilentSaysNothing) {
   }
 }
 
+// The width of a line as a terminal shows it: a column a code point.
+std::size_t columns_of(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+TEST_F(Command, TextFitsTheTerminalOrTheWidthAskedAndMachineFormatsKeepWholeValues) {
+  // An import name as long as mangled C++ names get.
+  const std::string long_name = "?" + std::string(240, 'x') + "@@YAXXZ";
+  const auto file = [&](const std::string& name, std::uint16_t hint) {
+    Bytes bytes = make_pe32();
+    test::lay_out_raw_data(bytes);
+    test::put_imports(bytes, {{"KERNEL32.dll", {{long_name, hint}, {"ExitProcess", 2}}}});
+    return write(name, bytes);
+  };
+  const std::string one = file("one.dll", 1), two = file("two.dll", 7);
+  struct Case {
+    std::vector<std::string> arguments;
+    bool terminal;
+    std::optional<std::size_t> columns;
+    std::size_t widest;  // 0: no limit, the long name whole
+  };
+  const Case cases[] = {
+      {{"--width=70", one, two}, false, std::nullopt, 70},
+      {{"--width", "100", one, two}, true, 80, 100},
+      {{one, two}, true, 80, 80},
+      {{one, two}, true, std::nullopt, 0},  // a terminal that gives no width
+      {{one, two}, false, 80, 0},           // not a terminal: no limit
+      {{"--width=0", one, two}, true, 80, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.terminal ? " on a terminal" : ""));
+    in_process::RunSettings settings;
+    settings.out_terminal = c.terminal;
+    settings.out_columns = c.columns;
+    settings.no_color = "1";
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    ASSERT_EQ(outcome.status, 1) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::size_t cut = 0;
+    bool sections = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("File ", 0) == 0) continue;  // the paths stay whole
+      // Eight columns of hex and their headings, never cut: 97 columns.
+      if (line.rfind("Sections", 0) == 0) sections = true;
+      if (line.empty()) sections = false;
+      if (c.widest > 0) EXPECT_LE(columns_of(line), sections ? 97 : c.widest) << line;
+      cut += line.find("\u2026") != std::string::npos;
+    }
+    EXPECT_EQ(outcome.out.find(long_name) == std::string::npos, c.widest > 0);
+    EXPECT_EQ(cut > 0, c.widest > 0);
+    if (c.widest > 0) {
+      EXPECT_NE(outcome.out.find("kernel32.dll ?xxxx"), std::string::npos) << outcome.out;
+    }
+  }
+  // JSON and CSV hold the whole name whatever the width.
+  for (const char* format : {"--format=json", "--format=csv"}) {
+    const Outcome outcome = run({format, "--width=40", one, two}, true);
+    EXPECT_NE(outcome.out.find("kernel32.dll " + long_name), std::string::npos) << format;
+  }
+}
+
+TEST_F(Command, AReasonSharedByManyRowsIsSaidOnceUnderItsTable) {
+  const std::vector<test::RichHeaderEntry> entries = {
+      {0x0105, 30795, 12}, {0x0104, 30795, 40}, {0x0103, 33145, 1}};
+  std::vector<test::RichHeaderEntry> other = entries;
+  for (auto& entry : other) entry.count += 1;
+  Bytes a = test::make_pe32_with_rich_header(entries), b = test::make_pe32_with_rich_header(other);
+  test::lay_out_raw_data(a);
+  test::lay_out_raw_data(b);
+  const Outcome outcome = run({"--width=0", write("a.exe", a), write("b.exe", b)});
+  ASSERT_EQ(outcome.status, 1) << outcome.err;
+  const std::string reason = "not rebuild noise: the Rich header lists the tools";
+  const std::size_t first = outcome.out.find(reason);
+  ASSERT_NE(first, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find(reason, first + 1), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("    (1) " + reason), std::string::npos) << outcome.out;
+  std::istringstream lines(outcome.out);
+  std::size_t referring = 0;
+  for (std::string line; std::getline(lines, line);) {
+    referring += line.size() > 3 && line.compare(line.size() - 3, 3, "(1)") == 0;
+  }
+  EXPECT_GE(referring, 5u) << outcome.out;  // key, hash and the three entries
+  // The JSON keeps each row's note whole.
+  const Json document =
+      Json::parse(run({"--format=json", write("a.exe", a), write("b.exe", b)}).out);
+  for (const Json& structure : document["results"][0]["structures"]) {
+    if (structure["name"] != "rich_header") continue;
+    for (const Json& row : structure["rows"]) {
+      if (row["differs"] == true) EXPECT_EQ(row["note"].get<std::string>().rfind(reason, 0), 0u);
+    }
+  }
+}
+
 // The rows of a structure table of a JSON document by name: each row's values.
 std::vector<std::pair<std::string, Json>> structure_rows(const Json& document,
                                                          const std::string& table) {
