@@ -14,6 +14,7 @@
 #include "cli/folders.h"
 #include "cli/model.h"
 #include "cli/printer.h"
+#include "cli/structures.h"
 
 namespace twinlens::cli {
 namespace {
@@ -111,6 +112,7 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   if (arguments.show) {
     for (const std::string& file : arguments.files) {
       OpenFile open = open_file_report(file, &standard_in);
+      open.report.path = printable_text(open.report.path);
       results.push_back(open.reader ? show_file(std::move(open.report), *open.reader, options)
                                     : show_file(std::move(open.report), options));
     }
@@ -121,6 +123,11 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
     OpenFile two = input_twice ? OpenFile{one.report, nullptr}
                                : open_file_report(arguments.files[1], &standard_in);
     FileReader* two_reader = input_twice ? one.reader.get() : two.reader.get();
+    // Named as folder mode names what it finds: a line break, another
+    // control character or a byte that is not UTF-8 as \xNN, so that a
+    // line of the output (or a message) stays one line, valid UTF-8.
+    one.report.path = printable_text(one.report.path);
+    two.report.path = printable_text(two.report.path);
     if (one.reader && two_reader) {
       results.push_back(compare_files(std::move(one.report), *one.reader, std::move(two.report),
                                       *two_reader, options));

@@ -162,6 +162,7 @@ void describe_record(Job& job, const Context& context) {
     OpenFile open = open_file_report(job.path);
     reader = std::move(open.reader);
     report = std::move(open.report);
+    report.path = printable_text(report.path);
     reason = report.trouble;
   } else {
     reader = job.files[0]->folder->open_file(job.files[0]->entry, reason);
@@ -169,7 +170,8 @@ void describe_record(Job& job, const Context& context) {
   }
   FileRecord record;
   if (!reader || !make_record(report, *reader, record, reason)) {
-    job.outputs.push_back(trouble_output(0, job.path, reason, context));
+    job.outputs.push_back(
+        trouble_output(0, job.argument ? printable_text(job.path) : job.path, reason, context));
     return;
   }
   job.outputs.push_back({EntryStatus::Same,

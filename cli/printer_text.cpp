@@ -319,7 +319,8 @@ void put_structure_table(std::string& out, const StructureTable& table, const Re
       text.insert(at + 1, indent);
     }
     const std::string number = "(" + std::to_string(i + 1) + ")";
-    out += "    " + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') + text + '\n';
+    out +=
+        "    " + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') + text + '\n';
   }
 }
 

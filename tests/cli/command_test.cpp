@@ -507,6 +507,40 @@ TEST_F(Command, BriefSaysTheVerdictInOneLineAndSilentSaysNothing) {
   }
 }
 
+// A name is printed the one way folder mode prints what it finds: a line
+// break, another control character or a byte that is not UTF-8 as \xNN, in
+// every mode and format, so that a line stays one line and JSON stays
+// valid UTF-8.
+TEST_F(Command, NamesWithLineBreaksOrBytesThatAreNotUtf8AreEscapedInEveryMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names hold neither line breaks nor bytes that are not UTF-8";
+#else
+  const std::string good = write("good.exe", make_pe32());
+  Bytes changed = make_pe32();
+  changed[0x50] ^= 1;
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"new\nline.exe", "new\\x0Aline.exe"}, {"bad\xFF.exe", "bad\\xFF.exe"}}) {
+    SCOPED_TRACE(shown);
+    const std::string file = write(name, changed);
+    const std::string printed = path(shown);
+    const Outcome brief = run({"--brief", good, file});
+    EXPECT_EQ(brief.out, good + " and " + printed + ": different\n");
+    const Outcome text = run({file, good});
+    EXPECT_EQ(text.out.rfind("File 1: " + printed + " (PE32)\n", 0), 0u) << text.out;
+    const Outcome missing = run({good, path(name + ".gone")});
+    EXPECT_EQ(missing.err, "twinlens-diff: " + printed + ".gone: No such file or directory\n");
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--show", "--format=json", file},
+          std::vector<std::string>{"--format=json", file, good}}) {
+      const Json document = Json::parse(run(arguments).out);  // throws on invalid UTF-8
+      EXPECT_EQ(document["results"][0]["files"][0]["path"], printed);
+    }
+    const Outcome records = run({"--show", "--records", file});
+    EXPECT_EQ(Json::parse(records.out)["path"], printed);
+  }
+#endif
+}
+
 // The width of a line as a terminal shows it: a column a code point.
 std::size_t columns_of(const std::string& line) {
   return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
