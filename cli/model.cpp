@@ -409,7 +409,11 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   };
   if (!same_bytes_found && options.verdict_only && !options.reproducible &&
       options.ignored.empty() && (!one_size || byte_differs(equal))) {
-    Result result = compare_files(std::move(one), std::move(two), options);
+    // Nor are the header rows made: the differing byte decides, whatever
+    // the rows say.
+    Result result;
+    result.files.push_back(std::move(one));
+    result.files.push_back(std::move(two));
     result.contents = first_difference(
         images[0], images[1], one_size ? std::optional<std::uint64_t>(equal) : std::nullopt);
     return result;
