@@ -239,12 +239,18 @@ def check_documented_recipes(program, folder, docs):
     blocks = documented_blocks(os.path.join(docs, "twinlens-diff.md"), "--records")
     expect_equal(len(blocks) >= 2, True, "the documentation's records recipes")
     with tempfile.TemporaryDirectory() as work:
+        # A few of the files: the recipes are checked, not the records again.
+        samples = os.path.join(work, "samples")
+        os.mkdir(samples)
+        for name in sorted(os.listdir(folder))[:40]:
+            if os.path.isfile(os.path.join(folder, name)):
+                shutil.copy(os.path.join(folder, name), samples)
         bin_folder = os.path.join(work, "bin")
         os.mkdir(bin_folder)
         os.symlink(os.path.abspath(program), os.path.join(bin_folder, "twinlens-diff"))
         environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
         for block in blocks:
-            script = block.replace("/srv/samples", shlex.quote(folder))
+            script = block.replace("/srv/samples", shlex.quote(samples))
             # Each command on its own, so that a failing one is named: one
             # may run over several lines, continued inside quotes.
             commands, pending = [], ""

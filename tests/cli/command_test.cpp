@@ -588,7 +588,9 @@ TEST_F(Command, TextFitsTheTerminalOrTheWidthAskedAndMachineFormatsKeepWholeValu
       // Eight columns of hex and their headings, never cut: 97 columns.
       if (line.rfind("Sections", 0) == 0) sections = true;
       if (line.empty()) sections = false;
-      if (c.widest > 0) EXPECT_LE(columns_of(line), sections ? 97 : c.widest) << line;
+      if (c.widest > 0) {
+        EXPECT_LE(columns_of(line), sections ? 97 : c.widest) << line;
+      }
       cut += line.find("\u2026") != std::string::npos;
     }
     EXPECT_EQ(outcome.out.find(long_name) == std::string::npos, c.widest > 0);
@@ -631,7 +633,9 @@ TEST_F(Command, AReasonSharedByManyRowsIsSaidOnceUnderItsTable) {
   for (const Json& structure : document["results"][0]["structures"]) {
     if (structure["name"] != "rich_header") continue;
     for (const Json& row : structure["rows"]) {
-      if (row["differs"] == true) EXPECT_EQ(row["note"].get<std::string>().rfind(reason, 0), 0u);
+      if (row["differs"] == true) {
+        EXPECT_EQ(row["note"].get<std::string>().rfind(reason, 0), 0u);
+      }
     }
   }
 }
