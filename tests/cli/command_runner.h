@@ -59,4 +59,18 @@ inline Outcome run(const std::vector<std::string>& arguments, const RunSettings&
   return {status, out.text, err.text};
 }
 
+// Whether `err` is the one message that `path` does not exist, with the
+// system's reason: POSIX's words; Windows says it in the user's language
+// (FormatMessage), so there any reason of one line but the old fixed text.
+inline bool says_missing(const std::string& err, const std::string& path) {
+  const std::string prefix = "twinlens-diff: " + path + ": ";
+#ifdef _WIN32
+  return err.rfind(prefix, 0) == 0 && err.size() > prefix.size() + 1 && err.back() == '\n' &&
+         err.find('\n') == err.size() - 1 &&
+         err.find("cannot be opened for reading") == std::string::npos;
+#else
+  return err == prefix + "No such file or directory\n";
+#endif
+}
+
 }  // namespace twinlens::cli::in_process

@@ -214,8 +214,7 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
                                              {"--show", "--records", path("missing.exe")}}) {
     const Outcome outcome = run(arguments);
     EXPECT_EQ(outcome.status, 2);
-    EXPECT_EQ(outcome.err,
-              "twinlens-diff: " + path("missing.exe") + ": No such file or directory\n");
+    EXPECT_TRUE(in_process::says_missing(outcome.err, path("missing.exe"))) << outcome.err;
   }
   // A folder's rows are its files': shown a line a file with --records.
   const Outcome shown_folder = run({"--show", dir_.path().u8string()});
@@ -528,7 +527,7 @@ TEST_F(Command, NamesWithLineBreaksOrBytesThatAreNotUtf8AreEscapedInEveryMode) {
     const Outcome text = run({file, good});
     EXPECT_EQ(text.out.rfind("File 1: " + printed + " (PE32)\n", 0), 0u) << text.out;
     const Outcome missing = run({good, path(name + ".gone")});
-    EXPECT_EQ(missing.err, "twinlens-diff: " + printed + ".gone: No such file or directory\n");
+    EXPECT_TRUE(in_process::says_missing(missing.err, printed + ".gone")) << missing.err;
     for (const std::vector<std::string>& arguments :
          {std::vector<std::string>{"--show", "--format=json", file},
           std::vector<std::string>{"--format=json", file, good}}) {
