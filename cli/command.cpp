@@ -12,9 +12,9 @@
 #include "cli/arguments.h"
 #include "cli/console.h"
 #include "cli/folders.h"
-#include "cli/model.h"
-#include "cli/printer.h"
-#include "cli/structures.h"
+#include "comparison/model.h"
+#include "comparison/structures.h"
+#include "printers/printer.h"
 
 namespace twinlens::cli {
 namespace {
