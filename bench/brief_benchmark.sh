@@ -42,8 +42,8 @@ if [[ "$(cat "$work/made-with" 2>/dev/null)" != "$made_with" ]]; then
   cp -r "$wine32" "$work/copies/dlls"
   for ((i = 0; i < large; ++i)); do
     file=$work/large-same/one/big-$i.dll
-    { cat "$wine32/kernel32.dll"; head -c $((large_mib << 20)) /dev/urandom; } |
-      head -c $((large_mib << 20)) >"$file"
+    cp "$wine32/kernel32.dll" "$file"
+    head -c $(((large_mib << 20) - $(stat -c %s "$file"))) /dev/urandom >>"$file"
     cp "$file" "$work/large-same/two/"
     cp "$file" "$work/large-late/one/"
     cp "$file" "$work/large-late/two/"
