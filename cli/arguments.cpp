@@ -27,10 +27,13 @@ struct Given {
   bool sections_by_name = false;
   bool headers_only = false;
   bool brief = false;
+  bool silent = false;
   bool records = false;
   std::string files_from;
+  bool null = false;
   std::string format = "text";
   std::string colour = "auto";
+  std::size_t width = 0;
 };
 
 // The values --format and --color take, in the order --help lists them.
@@ -64,16 +67,18 @@ Value value_named(const Named<Value>& values, const std::string& name) {
       ->second;
 }
 
-const char* const kDescription =
-    "Compares two PE files: their headers as Twinlens shows them (the MS-DOS header, the file "
-    "header, the optional header, the data directory entries and the section table, every "
-    "field as fixed-width upper-case hex), and every byte of both, region by region, saying "
-    "where they differ and in what. Given two folders, it compares every pair of files with "
-    "the same path inside them and lists the PE files that only one folder has. Exit status: "
-    "0 no differences, 1 differences, 2 trouble.";
+// The help's lines end before this column, as a terminal of 80 shows them;
+// CLI11 puts an option's description this far in.
+constexpr std::size_t kHelpWidth = 79;
+constexpr std::size_t kOptionColumn = 30;
 
-// After the options: the directory entries' names and what --reproducible
-// ignores, as the comparison has them.
+const char* const kDescription =
+    "Compares two PE files, or two folders of them: their headers, every byte, and the "
+    "structures that tell builds apart.";
+
+// After the options: what the comparison is, the exit statuses, the
+// directory entries' names and what --reproducible ignores, as the
+// comparison has them.
 std::string footer() {
   std::string directories;
   for (const char* name : kDataDirectoryNames) {
@@ -83,20 +88,38 @@ std::string footer() {
   const std::vector<std::string> reproducible = in_row_order(reproducible_ignored_rows());
   std::string ignored;
   for (std::size_t i = 0; i < reproducible.size(); ++i) {
-    if (i > 0) ignored += i + 1 == reproducible.size() ? " and " : ", ";
+    if (i > 0) ignored += ", ";
     ignored += reproducible[i];
   }
-  return "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
-         "and the directory entries: " +
-         directories + ".\n--reproducible ignores " + ignored +
-         ".\nColour follows --color; with auto, only on a terminal and never when NO_COLOR is "
-         "set.";
+  // The rebuild noise inside structures, by the names the byte report gives it.
+  for (std::size_t kind = 1; kind < kNoiseKinds; ++kind) {
+    const std::string what = noise_info(static_cast<Noise>(kind)).what;
+    if (what == "CheckSum" || what.rfind("TimeDateStamp (file header)", 0) == 0 ||
+        what == "Signature") {
+      continue;  // the rows above say them
+    }
+    ignored += ", " + what;
+  }
+  return wrapped(
+      "The headers are printed as Twinlens shows them (the MS-DOS header, the file header, the "
+      "optional header, the data directory entries and the section table, every field as "
+      "fixed-width upper-case hex), and every byte of both files is compared, region by "
+      "region, saying where they differ and in what. Given two folders, it compares every "
+      "pair of files with the same path inside them and lists the PE files that only one "
+      "folder has. A FILE of - is standard input.\n"
+      "Exit status: 0 no differences, 1 differences, 2 trouble.\n"
+      "Row names for --ignore are the header fields (e_lfanew, TimeDateStamp, CheckSum, ...) "
+      "and the directory entries: " +
+          directories + ".\n--reproducible ignores " + ignored +
+          ", and their bytes.\nColour follows --color; with auto, only on a terminal and never "
+          "when NO_COLOR is set.",
+      kHelpWidth);
 }
 
 void define(CLI::App& app, Given& given) {
   // A path like /usr/x.exe is a file on Windows too, never an option.
   app.allow_windows_style_options(false);
-  app.description(kDescription);
+  app.description(wrapped(kDescription, kHelpWidth));
   // Made only when --help asks for it.
   app.footer(std::function<std::string()>(footer));
   app.set_version_flag("--version", std::string(kProgramName) + " " + TWINLENS_VERSION_TEXT);
@@ -111,6 +134,8 @@ void define(CLI::App& app, Given& given) {
                  "With --show: also show the files named in FILE, one path per line (- for "
                  "standard input)")
       ->type_name("FILE");
+  app.add_flag("-0,--null", given.null,
+               "With --files-from: the paths end with NUL bytes, not line breaks (find -print0)");
   app.add_flag("--decode", given.decode,
                "Add what values mean: times, machine, magic, subsystem, flag names");
   app.add_flag("--only-differences", given.only_differences,
@@ -127,9 +152,12 @@ void define(CLI::App& app, Given& given) {
                "Pair sections by name instead of by position");
   app.add_flag("--headers-only", given.headers_only,
                "Compare the header rows alone, not every byte of the files");
-  app.add_flag("--brief", given.brief,
+  app.add_flag("-q,--brief", given.brief,
                "Print one line per pair of files, its path and verdict (identical, "
-               "equivalent, different), as diff -q does");
+               "equivalent, different), as diff -q does; stop reading a pair at its first "
+               "difference that counts");
+  app.add_flag("-s,--silent", given.silent,
+               "Print nothing: the exit status alone says what --brief would, as cmp -s does");
   app.add_option("--format", given.format, "Output format (default text)")
       ->check(CLI::IsMember(names_of(kFormats)).description(""))
       ->type_name(names_text(kFormats));
@@ -137,6 +165,53 @@ void define(CLI::App& app, Given& given) {
                  "Colour differing rows (default auto); a bare --color means always")
       ->check(CLI::IsMember(names_of(kColours)).description(""))
       ->type_name("=" + names_text(kColours));
+  app.add_option("--width", given.width,
+                 "Text: cut cells so that lines fit N columns (default: the terminal's width "
+                 "on a terminal, no limit otherwise; 0: no limit)")
+      ->type_name("N");
+  for (CLI::Option* option : app.get_options()) {
+    option->description(wrapped(option->get_description(), kHelpWidth - kOptionColumn));
+  }
+}
+
+// Values written apart from their options, as CLI11's users write them:
+// "--color always" is "--color=always" when the word is a value --color
+// takes (otherwise a bare --color means always and the word is a file), and
+// "--ignore A B" is "--ignore=A,B" for each following word that is a row
+// name --ignore accepts (a file named like a row is then written ./CheckSum).
+std::vector<std::string> with_values_joined(const std::vector<std::string>& arguments) {
+  std::vector<std::string> joined;
+  for (std::size_t i = 0; i < arguments.size(); ++i) {
+    const std::string& argument = arguments[i];
+    if (argument == "--") {
+      joined.insert(joined.end(), arguments.begin() + static_cast<std::ptrdiff_t>(i),
+                    arguments.end());
+      break;
+    }
+    if (argument == "--color" && i + 1 < arguments.size() &&
+        std::any_of(kColours.begin(), kColours.end(),
+                    [&](const auto& colour) { return colour.first == arguments[i + 1]; })) {
+      joined.push_back("--color=" + arguments[++i]);
+      continue;
+    }
+    if (argument == "--ignore" || argument.rfind("--ignore=", 0) == 0) {
+      std::string names = argument == "--ignore" ? "" : argument.substr(9);
+      std::size_t next = i + 1;
+      if (argument == "--ignore" && next < arguments.size()) names = arguments[next++];
+      while (next < arguments.size() && ignorable_row_names().count(arguments[next]) > 0) {
+        names += "," + arguments[next++];
+      }
+      if (argument == "--ignore" && i + 1 == arguments.size()) {
+        joined.push_back(argument);  // CLI11 says what is missing
+      } else {
+        joined.push_back("--ignore=" + names);
+      }
+      i = next - 1;
+      continue;
+    }
+    joined.push_back(argument);
+  }
+  return joined;
 }
 
 CommandLine refused(const std::string& reason) {
@@ -163,7 +238,8 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     // CLI11 takes the arguments last first. As in git, --color takes a
     // value only as --color=WHEN: a bare --color means always, and the
     // argument after it stays a file.
-    std::vector<std::string> reversed(arguments.rbegin(), arguments.rend());
+    std::vector<std::string> joined = with_values_joined(arguments);
+    std::vector<std::string> reversed(joined.rbegin(), joined.rend());
     std::replace(reversed.begin(), reversed.end(), std::string("--color"),
                  std::string("--color=always"));
     app.parse(reversed);
@@ -198,7 +274,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
       }
     }
     for (const char* comparing : {"--only-differences", "--ignore", "--reproducible",
-                                  "--sections-by-name", "--headers-only", "--brief"}) {
+                                  "--sections-by-name", "--headers-only", "--brief", "--silent"}) {
       if (app.get_option(comparing)->count() > 0) {
         return refused(std::string(comparing) + " applies to a comparison, not --show");
       }
@@ -224,16 +300,21 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
   parsed.show = given.show;
   parsed.folders = is_folder[0] && is_folder[1];
   parsed.only_differences = given.only_differences;
-  parsed.brief = given.brief;
-  parsed.comparison.verdict_only = given.brief;
+  parsed.brief = given.brief || given.silent;
+  parsed.silent = given.silent;
+  parsed.comparison.verdict_only = parsed.brief;
   parsed.records = given.records;
   parsed.files_from = given.files_from;
-  if (given.brief && given.format != "text") {
-    return refused("--brief prints text; --format=" + given.format + " has its own shape");
+  parsed.null_separated = given.null;
+  if (given.null && given.files_from.empty()) return refused("--null applies to --files-from");
+  if ((given.brief || given.silent) && given.format != "text") {
+    return refused(std::string(given.silent ? "--silent prints nothing" : "--brief prints text") +
+                   "; --format=" + given.format + " has its own shape");
   }
   parsed.format =
       given.records && !format_given ? Format::JsonLines : value_named(kFormats, given.format);
   parsed.colour = value_named(kColours, given.colour);
+  if (app.get_option("--width")->count() > 0) parsed.width = given.width;
   parsed.comparison.decode = given.decode;
   parsed.comparison.sections_by_name = given.sections_by_name;
   parsed.comparison.headers_only = given.headers_only;

@@ -3,6 +3,8 @@
 // hold is the model's business, how it is printed the printers'.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,11 +20,15 @@ struct Arguments {
   bool show = false;
   bool folders = false;  // two folders to compare, not two files
   bool only_differences = false;
-  bool brief = false;      // a line per pair and its verdict
-  bool records = false;    // --show: a line per file (JSON Lines or CSV)
-  std::string files_from;  // --show: a file of paths, one a line ("-": standard input)
+  bool brief = false;           // a line per pair and its verdict (also with silent)
+  bool silent = false;          // nothing printed: the exit status alone
+  bool records = false;         // --show: a line per file (JSON Lines or CSV)
+  std::string files_from;       // --show: a file of paths, one a line ("-": standard input)
+  bool null_separated = false;  // --null: the paths of files_from end with NUL bytes
   Format format = Format::Text;
   ColourChoice colour = ColourChoice::Auto;
+  // --width: the text's widest line (0 no limit); nothing: the terminal's.
+  std::optional<std::size_t> width;
   // --decode, --sections-by-name, and the rows --ignore and --reproducible
   // leave out of the exit status.
   Options comparison;

@@ -1,15 +1,19 @@
 #include "cli/command.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <system_error>
 
 #include "cli/arguments.h"
+#include "cli/console.h"
 #include "cli/folders.h"
 #include "comparison/model.h"
+#include "comparison/structures.h"
 #include "printers/printer.h"
 
 namespace twinlens::cli {
@@ -28,26 +32,38 @@ bool wants_colour(const Arguments& arguments, const CommandStreams& streams) {
 }
 
 // --files-from: the paths in `list`, one a line (a CR before the line break
-// is no part of the path; empty lines name nothing). False with the reason
-// when the list cannot be read.
-bool read_file_list(const std::string& list, std::vector<std::string>& files,
-                    std::string& trouble) {
+// is no part of the path; empty lines name nothing), or with `null` ended
+// by NUL bytes as find -print0 writes them. False with the reason when the
+// list cannot be read, or when a line holds a NUL: no path does, and the
+// list was surely meant for --null.
+bool read_file_list(const std::string& list, bool null, std::istream& standard_input,
+                    std::vector<std::string>& files, std::string& trouble) {
   std::ifstream named;
+  const std::string name = list == "-" ? std::string("standard input") : list;
   if (list != "-") {
+    errno = 0;
     named.open(std::filesystem::u8path(list), std::ios::binary);
     if (!named) {
-      trouble = list + ": cannot be read";
+      trouble = "--files-from " + list + ": " +
+                (errno != 0 ? std::generic_category().message(errno) : "cannot be read");
       return false;
     }
   }
-  std::istream& in = list == "-" ? std::cin : named;
+  std::istream& in = list == "-" ? standard_input : named;
   std::string line;
-  while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+  std::size_t number = 0;
+  while (std::getline(in, line, null ? '\0' : '\n')) {
+    ++number;
+    if (!null && !line.empty() && line.back() == '\r') line.pop_back();
+    if (!null && line.find('\0') != std::string::npos) {
+      trouble = "--files-from " + name + ": line " + std::to_string(number) +
+                " holds a NUL byte; for a list of NUL-ended paths (find -print0) add --null";
+      return false;
+    }
     if (!line.empty()) files.push_back(line);
   }
   if (in.bad()) {
-    trouble = (list == "-" ? std::string("standard input") : list) + ": read failed";
+    trouble = "--files-from " + name + ": read failed";
     return false;
   }
   return true;
@@ -66,9 +82,11 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   }
   Arguments arguments = command_line.arguments;
   const Options& options = arguments.comparison;
+  std::istream& standard_in = streams.in ? *streams.in : standard_input();
   if (!arguments.files_from.empty()) {
     std::string trouble;
-    if (!read_file_list(arguments.files_from, arguments.files, trouble)) {
+    if (!read_file_list(arguments.files_from, arguments.null_separated, standard_in,
+                        arguments.files, trouble)) {
       say(streams, trouble);
       return static_cast<int>(Status::Trouble);
     }
@@ -79,6 +97,9 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   output.colour = wants_colour(arguments, streams);
   output.only_differences = arguments.only_differences;
   output.brief = arguments.brief;
+  output.silent = arguments.silent;
+  output.width = arguments.width ? *arguments.width
+                                 : (streams.out.terminal() ? streams.out.columns().value_or(0) : 0);
   output.records = arguments.records;
   output.comparison = options;
   const std::unique_ptr<Printer> printer = make_printer(output);
@@ -90,16 +111,26 @@ int run(const std::vector<std::string>& given, const CommandStreams& streams) {
   std::vector<Result> results;
   if (arguments.show) {
     for (const std::string& file : arguments.files) {
-      OpenFile open = open_file_report(file);
+      OpenFile open = open_file_report(file, &standard_in);
+      open.report.path = printable_text(open.report.path);
       results.push_back(open.reader ? show_file(std::move(open.report), *open.reader, options)
                                     : show_file(std::move(open.report), options));
     }
   } else {
-    OpenFile one = open_file_report(arguments.files[0]);
-    OpenFile two = open_file_report(arguments.files[1]);
-    if (one.reader && two.reader) {
+    OpenFile one = open_file_report(arguments.files[0], &standard_in);
+    // "- -" is standard input beside itself, read once, as diff takes it.
+    const bool input_twice = arguments.files[0] == "-" && arguments.files[1] == "-";
+    OpenFile two = input_twice ? OpenFile{one.report, nullptr}
+                               : open_file_report(arguments.files[1], &standard_in);
+    FileReader* two_reader = input_twice ? one.reader.get() : two.reader.get();
+    // Named as folder mode names what it finds: a line break, another
+    // control character or a byte that is not UTF-8 as \xNN, so that a
+    // line of the output (or a message) stays one line, valid UTF-8.
+    one.report.path = printable_text(one.report.path);
+    two.report.path = printable_text(two.report.path);
+    if (one.reader && two_reader) {
       results.push_back(compare_files(std::move(one.report), *one.reader, std::move(two.report),
-                                      *two.reader, options));
+                                      *two_reader, options));
     } else {
       results.push_back(compare_files(std::move(one.report), std::move(two.report), options));
     }

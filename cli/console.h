@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <istream>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -31,6 +32,8 @@ class Console {
   virtual bool colour_terminal() = 0;
   // True when a person is likely watching it: a terminal or a console.
   virtual bool terminal() = 0;
+  // A terminal's width in columns, where the system says; nothing otherwise.
+  virtual std::optional<std::size_t> columns() { return std::nullopt; }
 
  protected:
   std::optional<std::string> failure_;
@@ -38,6 +41,9 @@ class Console {
 
 Console& standard_output();
 Console& standard_error();
+// The process's standard input, its bytes as they come (binary mode on
+// Windows, where it would otherwise turn CR LF into LF).
+std::istream& standard_input();
 
 // An environment variable, or nothing when it is not set.
 std::optional<std::string> environment_variable(const char* name);

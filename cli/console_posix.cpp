@@ -1,8 +1,10 @@
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iostream>
 
 #include "cli/console.h"
 
@@ -27,6 +29,12 @@ class PosixConsole : public Console {
 
   bool terminal() override { return ::isatty(fd_) != 0; }
 
+  std::optional<std::size_t> columns() override {
+    struct winsize size {};
+    if (!terminal() || ::ioctl(fd_, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return {};
+    return size.ws_col;
+  }
+
   bool colour_terminal() override {
     if (!terminal()) return false;
     const char* term = std::getenv("TERM");
@@ -47,6 +55,10 @@ Console& standard_output() {
 Console& standard_error() {
   static PosixConsole console(STDERR_FILENO);
   return console;
+}
+
+std::istream& standard_input() {
+  return std::cin;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -1,5 +1,9 @@
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 
+#include <cstdio>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -65,6 +69,15 @@ class Win32Console : public Console {
 
   bool terminal() override { return standard_stream().console; }
 
+  std::optional<std::size_t> columns() override {
+    const StandardStream stream = standard_stream();
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    if (!stream.console || !GetConsoleScreenBufferInfo(stream.handle, &info)) return {};
+    const int width = info.srWindow.Right - info.srWindow.Left + 1;
+    if (width <= 0) return {};
+    return static_cast<std::size_t>(width);
+  }
+
   bool colour_terminal() override {
     const StandardStream stream = standard_stream();
     if (!stream.console) return false;
@@ -104,6 +117,12 @@ Console& standard_output() {
 Console& standard_error() {
   static Win32Console console(STD_ERROR_HANDLE);
   return console;
+}
+
+std::istream& standard_input() {
+  static const int binary = _setmode(_fileno(stdin), _O_BINARY);
+  static_cast<void>(binary);
+  return std::cin;
 }
 
 std::optional<std::string> environment_variable(const char* name) {

@@ -10,20 +10,6 @@ namespace twinlens::cli {
 
 namespace {
 
-// The system's message for an error, as UTF-8 (the narrow messages would
-// come in the ANSI code page).
-std::string system_reason(DWORD error) {
-  wchar_t message[512];
-  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, message, 512, nullptr);
-  while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r' ||
-                        message[length - 1] == L' ' || message[length - 1] == L'.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return wide_to_utf8(std::wstring_view(message, length));
-}
-
 class Win32Folder : public Folder {
  public:
   Win32Folder(std::wstring path, FolderIdentity identity)

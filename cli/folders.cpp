@@ -163,6 +163,7 @@ void describe_record(Job& job, const Context& context) {
     OpenFile open = open_file_report(job.path);
     reader = std::move(open.reader);
     report = std::move(open.report);
+    report.path = printable_text(report.path);
     reason = report.trouble;
   } else {
     reader = job.files[0]->folder->open_file(job.files[0]->entry, reason);
@@ -170,7 +171,8 @@ void describe_record(Job& job, const Context& context) {
   }
   FileRecord record;
   if (!reader || !make_record(report, *reader, record, reason)) {
-    job.outputs.push_back(trouble_output(0, job.path, reason, context));
+    job.outputs.push_back(
+        trouble_output(0, job.argument ? printable_text(job.path) : job.path, reason, context));
     return;
   }
   job.outputs.push_back({EntryStatus::Same,
@@ -197,7 +199,7 @@ class EntryWriter {
       : streams_(streams),
         printer_(printer),
         out_terminal_(streams.out.terminal()),
-        progress_(streams.err.terminal()),
+        progress_(streams.err.terminal() && !context.output.silent),
         records_(context.records),
         progress_from_(Clock::now() + progress_after) {
     buffer_ = printer_.folder_start(context.folders);

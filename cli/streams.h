@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <istream>
 #include <optional>
 #include <string>
 
@@ -23,6 +24,8 @@ struct CommandStreams {
   // how long a walk runs before it shows its progress on a terminal.
   unsigned workers = 0;
   std::chrono::milliseconds progress_after{500};
+  // What "-" reads (a FILE, --files-from): standard input unless replaced.
+  std::istream* in = nullptr;
 };
 
 }  // namespace twinlens::cli

@@ -40,9 +40,12 @@ elseif(NOT TWINLENS_SANITIZE)
     "entries and the section table, every field as fixed-width hex, with what\n"
     "differs marked and, on request, what the values mean. Given two folders, it\n"
     "compares every pair of files with the same path in them and lists the PE\n"
-    "files that only one folder has. It reads three small chunks of each file,\n"
-    "whatever its size, and prints text, JSON, CSV or Markdown, with diff's exit\n"
-    "statuses.")
+    "files that only one folder has. It compares every byte of both files,\n"
+    "region by region, saying where they differ and in what structure, decodes\n"
+    "what tells builds apart (debug directory, Rich header, signature, imports,\n"
+    "exports, resources), and ends with a verdict: identical, equivalent (only\n"
+    "rebuild noise differs) or different. It prints text, JSON, CSV or Markdown,\n"
+    "with diff's exit statuses.")
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION utils)
   set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
@@ -90,5 +93,7 @@ elseif(NOT TWINLENS_SANITIZE)
   add_custom_target(twinlens_debian_changelog ALL DEPENDS "${CMAKE_BINARY_DIR}/debian/changelog.gz")
   install(FILES "${CMAKE_BINARY_DIR}/debian/copyright" "${CMAKE_BINARY_DIR}/debian/changelog.gz"
     DESTINATION "${debian_doc}")
+  # The JSON output's schema, which the manual names where it is installed.
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/twinlens-diff-json.md" DESTINATION "${debian_doc}")
   include(CPack)
 endif()

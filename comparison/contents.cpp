@@ -515,6 +515,25 @@ ChunkBuffers::~ChunkBuffers() {
   chunks.spare.push_back(std::move(bytes_));
 }
 
+ContentComparison first_difference(const Image& one, const Image& two,
+                                   std::optional<std::uint64_t> at) {
+  RegionComparison region;
+  region.kind = RegionKind::DosHeader;
+  region.name = "Whole file";
+  region.spans = {FileSpan{0, one.file_size()}, FileSpan{0, two.file_size()}};
+  region.differing_bytes = 1;
+  if (at) {
+    DifferingRange range;
+    range.offsets = {*at, *at};
+    range.length = 1;
+    range.in = region.name;
+    region.ranges.push_back(std::move(range));
+  }
+  ContentComparison comparison;
+  comparison.regions.push_back(std::move(region));
+  return comparison;
+}
+
 std::uint64_t equal_prefix(FileReader& one, FileReader& two, std::uint64_t size) {
   const ChunkBuffers chunks;
   std::uint8_t* a = chunks.first();

@@ -121,6 +121,13 @@ ContentComparison compare_contents(const Image& one, const FileStructures* one_s
                                    const Image& two, const FileStructures* two_structures,
                                    const ContentOptions& options, std::uint64_t known_equal = 0);
 
+// Two files told apart by their first differing byte, `at` (nothing where
+// their sizes differ and no byte was read): one region, the whole files,
+// whose one differing byte counts. For a verdict that needs nothing more
+// (--brief); where else and how much they differ is not known.
+ContentComparison first_difference(const Image& one, const Image& two,
+                                   std::optional<std::uint64_t> at);
+
 // How many bytes from the start two files of `size` bytes each hold the
 // same, read in chunks as far as the first that differs: `size` when every
 // byte is. A read that fails ends the count there (the comparison that

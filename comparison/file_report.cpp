@@ -1,8 +1,12 @@
 #include "comparison/file_report.h"
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <vector>
 
+#include "comparison/contents.h"
 #include "comparison/paths.h"
 #include "pe/image/little_endian.h"
 
@@ -13,14 +17,65 @@ std::string hex_offset(std::uint64_t offset) {
 
 namespace {
 
-// Why a path that could not be opened for reading could not be.
-std::string cannot_open_reason(const std::string& path) {
+// Bytes that can be read once only (standard input, a pipe, a process
+// substitution) are copied to a temporary file that the comparison reads
+// at any offset, as many as this: a PE file's headers place everything
+// with 32-bit offsets and sizes, so 4 GiB holds any image and a large
+// overlay, and an endless stream (yes | twinlens-diff - x) stops there
+// instead of filling the disk.
+constexpr std::uint64_t kMaxStreamedFileSize = std::uint64_t{4} << 30;
+
+// A temporary file holding what `in` gives, opened for reading and already
+// removed (the open reader keeps its bytes until it is closed); nullptr
+// with the reason when that cannot be done.
+std::unique_ptr<FileReader> store_stream(std::istream& in, std::string& trouble) {
   std::error_code error;
-  const auto status = std::filesystem::status(path_from_argument(path), error);
-  if (error) return error.message();
-  if (std::filesystem::is_directory(status)) return "Is a directory";
-  if (!std::filesystem::is_regular_file(status)) return "not a regular file";
-  return "cannot be opened for reading";
+  const std::filesystem::path folder = std::filesystem::temp_directory_path(error);
+  if (error) {
+    trouble = "no folder for temporary files: " + error.message();
+    return nullptr;
+  }
+  std::random_device random;
+  std::filesystem::path path;
+  std::ofstream out;
+  for (int attempt = 0; attempt < 16 && !out.is_open(); ++attempt) {
+    char name[48];
+    std::snprintf(name, sizeof name, "twinlens-diff-%08x%08x.tmp", random(), random());
+    path = folder / name;
+    if (std::filesystem::exists(path, error)) continue;
+    out.open(path, std::ios::binary);
+  }
+  if (!out.is_open()) {
+    trouble = "cannot make a temporary file in " + folder.u8string();
+    return nullptr;
+  }
+  std::vector<char> chunk(kChunkSize);
+  std::uint64_t stored = 0;
+  while (in && out) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto got = static_cast<std::size_t>(in.gcount());
+    if (got == 0) break;
+    if (stored + got > kMaxStreamedFileSize) {
+      trouble = "more than " + std::to_string(kMaxStreamedFileSize >> 30) +
+                " GiB to read from a pipe; give it as a file";
+      break;
+    }
+    out.write(chunk.data(), static_cast<std::streamsize>(got));
+    stored += got;
+  }
+  if (trouble.empty() && in.bad()) trouble = "read failed";
+  out.close();
+  if (trouble.empty() && !out) {
+    trouble = "cannot write a temporary copy in " + folder.u8string() + " (is the disk full?)";
+  }
+  std::unique_ptr<FileReader> reader;
+  if (trouble.empty()) {
+    OpenTrouble open_trouble;
+    reader = open_file_for_reading(path, open_trouble);
+    if (!reader) trouble = "cannot read its temporary copy: " + open_trouble.reason;
+  }
+  std::filesystem::remove(path, error);
+  return reader;
 }
 
 // What the window would show otherwise: it reads 16 directory entries and
@@ -58,7 +113,9 @@ std::string trouble_of(const HeaderReading& reading) {
     case ReadStop::NtHeadersCutShort: {
       // A PE32+ file whose 264 bytes are cut short got past the 248 of PE32.
       const std::size_t needed =
-          reading.short_read_bytes >= kNtHeadersSize ? kNtHeaders64Size : kNtHeadersSize;
+          reading.short_read_bytes >= kNtHeadersSize || reading.cut_short_pe32_plus
+              ? kNtHeaders64Size
+              : kNtHeadersSize;
       return "not a PE file: NT headers cut short: " + std::to_string(needed) +
              " bytes needed at offset " + offset + ", " + std::to_string(reading.short_read_bytes) +
              " there";
@@ -88,12 +145,32 @@ FileReport read_file_report(const std::string& path, FileReader& file) {
   return report;
 }
 
-OpenFile open_file_report(const std::string& path) {
+OpenFile open_file_report(const std::string& path, std::istream* standard_input) {
   OpenFile open;
-  open.reader = open_file_for_reading(path_from_argument(path));
+  std::string trouble;
+  if (path == "-" && standard_input) {
+    open.reader = store_stream(*standard_input, trouble);
+  } else {
+    OpenTrouble open_trouble;
+    open.reader = open_file_for_reading(path_from_argument(path), open_trouble);
+    trouble = open_trouble.reason;
+    if (!open.reader && open_trouble.stream) {
+      // A FIFO, /dev/stdin, <(...): read from start to end, as diff does.
+      std::ifstream stream(path_from_argument(path), std::ios::binary);
+      if (stream) {
+        trouble.clear();
+        open.reader = store_stream(stream, trouble);
+      }
+    }
+  }
   if (!open.reader) {
+    std::error_code error;
+    // Windows refuses to open a folder as "Access is denied".
+    if (path != "-" && std::filesystem::is_directory(path_from_argument(path), error)) {
+      trouble = "Is a directory";
+    }
     open.report.path = path;
-    open.report.trouble = cannot_open_reason(path);
+    open.report.trouble = trouble;
     return open;
   }
   open.report = read_file_report(path, *open.reader);

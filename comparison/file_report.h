@@ -1,6 +1,7 @@
 // One file as twinlens-diff reads it, and why a reading stopped short.
 #pragma once
 
+#include <istream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -42,7 +43,11 @@ struct OpenFile {
   FileReport report;
   std::unique_ptr<FileReader> reader;  // nullptr when it could not be opened
 };
-OpenFile open_file_report(const std::string& path);
+// `path` "-" is `standard_input` where one is given. What can be read only
+// once (that, a pipe, a FIFO, a process substitution) is first copied to a
+// temporary file, as cmp reads it whole. A file that cannot be read has
+// the system's reason as its trouble.
+OpenFile open_file_report(const std::string& path, std::istream* standard_input = nullptr);
 
 // An offset, a size or an address as the command's texts give them: "0x1A00",
 // as the readers' notes do (pe/image/little_endian.h's hex_text).

@@ -374,6 +374,28 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
     equal = equal_prefix(one_file, two_file, size);
   }
   const bool same_bytes_found = one_size && equal == size;
+  // Only the verdict, and every differing byte counts (no --reproducible,
+  // no --ignore): the first differing byte, or sizes that differ, decide
+  // it, as cmp stops there. Nothing more is read or decoded.
+  // (A read that failed also ends the equal bytes: the pair then goes the
+  // whole way, which says why.)
+  const auto byte_differs = [&](std::uint64_t at) {
+    std::uint8_t bytes[2] = {};
+    const auto offset = static_cast<std::int64_t>(at);
+    return one_file.read_at(offset, &bytes[0], 1) == 1 &&
+           two_file.read_at(offset, &bytes[1], 1) == 1 && bytes[0] != bytes[1];
+  };
+  if (!same_bytes_found && options.verdict_only && !options.reproducible &&
+      options.ignored.empty() && (!one_size || byte_differs(equal))) {
+    // Nor are the header rows made: the differing byte decides, whatever
+    // the rows say.
+    Result result;
+    result.files.push_back(std::move(one));
+    result.files.push_back(std::move(two));
+    result.contents = first_difference(
+        images[0], images[1], one_size ? std::optional<std::uint64_t>(equal) : std::nullopt);
+    return result;
+  }
   if (same_bytes_found && options.verdict_only) {
     ContentComparison contents =
         compare_contents(images[0], nullptr, images[1], nullptr, content_options, equal);

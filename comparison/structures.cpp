@@ -223,39 +223,84 @@ std::string function_key(const ImportedFunction& function) {
   return function.name_read ? printable_text(function.name) : "(unreadable name)";
 }
 
-// A DLL's functions, each a row of its own named by the DLL (in lower case)
-// and the function, so that DLLs and functions added and removed stand out;
-// its value is the hint a function imported by name has.
-void add_module(Fields& fields, const ImportedModule& module) {
-  const std::string dll = module.name_read ? lower(printable_text(module.name)) : "(unreadable)";
-  fields.push_back({dll, std::to_string(module.functions.size()) + " functions"});
+// "1 function", "2 functions".
+std::string counted(std::size_t count, const char* what) {
+  return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// The descriptors of each DLL, in the order the DLLs first appear. A file
+// may import one DLL through several descriptors (GNU ld writes one per
+// import library that names it, Microsoft's linker one per object of
+// raw-dylib imports), in any case of its name: to the loader, and to the
+// user comparing two builds, they are one DLL's imports.
+template <class Module>
+std::vector<std::pair<std::string, std::vector<const ImportedModule*>>> modules_by_dll(
+    const std::vector<Module>& modules) {
+  std::vector<std::pair<std::string, std::vector<const ImportedModule*>>> dlls;
+  std::unordered_map<std::string, std::size_t> at;
+  for (const Module& module : modules) {
+    std::string dll = module.name_read ? lower(printable_text(module.name)) : "(unreadable)";
+    const auto [found, added] = at.emplace(dll, dlls.size());
+    if (added) dlls.push_back({std::move(dll), {}});
+    dlls[found->second].second.push_back(&module);
+  }
+  return dlls;
+}
+
+// A DLL's functions from all its descriptors, each a row of its own named by
+// the DLL (in lower case) and the function, so that DLLs and functions added
+// and removed stand out; its value is the hint a function imported by name
+// has. The DLL's row counts its functions, and its descriptors where there
+// are more than one.
+void add_dll(Fields& fields, const std::string& dll,
+             const std::vector<const ImportedModule*>& descriptors) {
+  std::size_t count = 0;
+  for (const ImportedModule* module : descriptors) count += module->functions.size();
+  fields.push_back(
+      {dll, counted(count, "function") + (descriptors.size() > 1
+                                              ? ", " + counted(descriptors.size(), "descriptor")
+                                              : std::string())});
   std::vector<std::string> keys;
-  keys.reserve(module.functions.size());
-  for (const ImportedFunction& function : module.functions) {
-    keys.push_back(dll + " " + function_key(function));
+  keys.reserve(count);
+  for (const ImportedModule* module : descriptors) {
+    for (const ImportedFunction& function : module->functions) {
+      keys.push_back(dll + " " + function_key(function));
+    }
   }
   number_repeats(keys);
-  for (std::size_t i = 0; i < keys.size(); ++i) {
-    const ImportedFunction& function = module.functions[i];
-    fields.push_back({std::move(keys[i]), function.by_ordinal ? std::string("by ordinal")
-                                                              : "hint " + hex16(function.hint)});
+  std::size_t i = 0;
+  for (const ImportedModule* module : descriptors) {
+    for (const ImportedFunction& function : module->functions) {
+      fields.push_back({std::move(keys[i++]), function.by_ordinal
+                                                  ? std::string("by ordinal")
+                                                  : "hint " + hex16(function.hint)});
+    }
   }
+}
+
+// The "DLLs" row and each DLL's rows.
+template <class Module>
+void add_dlls(Fields& fields, const std::vector<Module>& modules) {
+  const auto dlls = modules_by_dll(modules);
+  fields.push_back({"DLLs", std::to_string(dlls.size()) +
+                                (dlls.size() != modules.size()
+                                     ? " (" + counted(modules.size(), "descriptor") + ")"
+                                     : std::string())});
+  for (const auto& [dll, descriptors] : dlls) add_dll(fields, dll, descriptors);
 }
 
 Fields import_fields(const FileStructures& file) {
   Fields fields;
   if (!file.imports.present) return fields;
   fields.push_back({"Import hash", file.import_hash.empty() ? "(none)" : file.import_hash});
-  fields.push_back({"DLLs", std::to_string(file.imports.dlls.size())});
-  for (const ImportedDll& dll : file.imports.dlls) add_module(fields, dll);
+  add_dlls(fields, file.imports.dlls);
   return fields;
 }
 
 Fields delay_import_fields(const FileStructures& file) {
   Fields fields;
   if (!file.imports.delay_present) return fields;
-  fields.push_back({"DLLs", std::to_string(file.imports.delay_dlls.size())});
-  for (const DelayImportedDll& dll : file.imports.delay_dlls) add_module(fields, dll);
+  add_dlls(fields, file.imports.delay_dlls);
   return fields;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace twinlens {
@@ -30,6 +31,18 @@ class FileReader {
 // Opens an existing file for reading only, without keeping other programs
 // from reading, writing or deleting it. Returns nullptr when it cannot.
 std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path);
+
+// Why open_file_for_reading gave no reader.
+struct OpenTrouble {
+  // The system's words ("Permission denied", "No such file or directory"),
+  // or "not a regular file" for what opened but cannot be read at offsets.
+  std::string reason;
+  // A pipe, FIFO, socket or character device: bytes that can be read once,
+  // from start to end (standard input, a process substitution).
+  bool stream = false;
+};
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path,
+                                                  OpenTrouble& trouble);
 
 // How a caller opens its files, so that tests can put a wrapper in between.
 using FileOpener = std::function<std::unique_ptr<FileReader>(const std::filesystem::path&)>;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace twinlens {
 namespace {
@@ -59,12 +60,32 @@ std::unique_ptr<FileReader> reader_of_regular_file(int fd) {
   return std::make_unique<PosixFileReader>(fd, info);
 }
 
-std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
-  if (path.empty()) return nullptr;
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path,
+                                                  OpenTrouble& trouble) {
+  trouble = {};
+  if (path.empty()) {
+    trouble.reason = std::strerror(ENOENT);
+    return nullptr;
+  }
   // O_NONBLOCK keeps the open itself from waiting on a pipe.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return nullptr;
-  return reader_of_regular_file(fd);
+  if (fd < 0) {
+    trouble.reason = std::strerror(errno);
+    return nullptr;
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) == 0 && !S_ISREG(info.st_mode)) {
+    trouble.reason = S_ISDIR(info.st_mode) ? std::strerror(EISDIR) : "not a regular file";
+    trouble.stream = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+  }
+  std::unique_ptr<FileReader> reader = reader_of_regular_file(fd);
+  if (!reader && trouble.reason.empty()) trouble.reason = "not a regular file";
+  return reader;
+}
+
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
+  OpenTrouble trouble;
+  return open_file_for_reading(path, trouble);
 }
 
 }  // namespace twinlens

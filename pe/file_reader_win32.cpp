@@ -1,9 +1,11 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <string>
 
 #include "pe/file_reader.h"
 #include "pe/file_reader_win32.h"
+#include "pe/wide_text.h"
 
 namespace twinlens {
 namespace {
@@ -63,17 +65,45 @@ std::wstring full_file_path(const std::wstring& path, bool extended_form_always)
   return LR"(\\?\)" + full;
 }
 
-std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
-  if (path.empty()) return nullptr;
+std::string system_reason(unsigned long error) {
+  wchar_t message[512];
+  DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, message, 512, nullptr);
+  while (length > 0 && (message[length - 1] == L'\n' || message[length - 1] == L'\r' ||
+                        message[length - 1] == L' ' || message[length - 1] == L'.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return wide_to_utf8(std::wstring_view(message, length));
+}
+
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path,
+                                                  OpenTrouble& trouble) {
+  trouble = {};
+  if (path.empty()) {
+    trouble.reason = system_reason(ERROR_FILE_NOT_FOUND);
+    return nullptr;
+  }
   const HANDLE file = CreateFileW(full_file_path(path.native(), false).c_str(), GENERIC_READ,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                   OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  if (GetFileType(file) != FILE_TYPE_DISK) {
+  if (file == INVALID_HANDLE_VALUE) {
+    trouble.reason = system_reason(GetLastError());
+    return nullptr;
+  }
+  const DWORD type = GetFileType(file);
+  if (type != FILE_TYPE_DISK) {
     CloseHandle(file);
+    trouble.reason = "not a regular file";
+    trouble.stream = type == FILE_TYPE_PIPE || type == FILE_TYPE_CHAR;
     return nullptr;
   }
   return std::make_unique<Win32FileReader>(file);
+}
+
+std::unique_ptr<FileReader> open_file_for_reading(const std::filesystem::path& path) {
+  OpenTrouble trouble;
+  return open_file_for_reading(path, trouble);
 }
 
 }  // namespace twinlens

@@ -13,4 +13,8 @@ namespace twinlens {
 // in that form is kept.
 std::wstring full_file_path(const std::wstring& path, bool extended_form_always);
 
+// The system's message for an error code (GetLastError's), as UTF-8 and
+// without the full stop and line break it ends with: "Access is denied".
+std::string system_reason(unsigned long error);
+
 }  // namespace twinlens

@@ -71,7 +71,14 @@ HeaderReading read_headers(FileReader& file, const ReadingRules& rules) {
   std::uint8_t nt_bytes[kNtHeaders64Size];
   const std::size_t nt_asked = rules.pe32_plus_layout ? kNtHeaders64Size : kNtHeadersSize;
   const std::size_t nt_got = file.read_at(reading.nt_headers_offset, nt_bytes, nt_asked);
-  if (nt_got < kNtHeadersSize) return stop_at(reading, ReadStop::NtHeadersCutShort, nt_got);
+  if (nt_got < kNtHeadersSize) {
+    // Where the bytes reach the Magic, they say which layout was cut short.
+    constexpr std::size_t kMagicEnd = 24 + 2;  // Signature, file header, Magic
+    reading.cut_short_pe32_plus = rules.pe32_plus_layout && nt_got >= kMagicEnd &&
+                                  (nt_bytes[24] | static_cast<unsigned>(nt_bytes[25]) << 8) ==
+                                      static_cast<unsigned>(kPe32PlusMagic);
+    return stop_at(reading, ReadStop::NtHeadersCutShort, nt_got);
+  }
   std::uint8_t pe32_bytes[kNtHeadersSize];
   std::memcpy(pe32_bytes, nt_bytes, sizeof pe32_bytes);
   reading.nt_headers = decode_nt_headers(pe32_bytes);

@@ -75,6 +75,9 @@ struct HeaderReading {
   // How many bytes the read that failed brought back (for the stops that
   // are short reads), to say how short the file was.
   std::size_t short_read_bytes = 0;
+  // NtHeadersCutShort under rules that read PE32+: the bytes held the
+  // Magic and it is 0x20B, so the NT headers need 264 bytes, not 248.
+  bool cut_short_pe32_plus = false;
 
   bool got_past(ReadStop test) const { return stop > test; }
   // The bytes the NT headers take in the layout they were read in.

@@ -24,6 +24,38 @@ std::unique_ptr<Printer> make_printer(const OutputOptions& options) {
   return make_text_printer(options);
 }
 
+std::string wrapped(const std::string& text, std::size_t width) {
+  std::string out;
+  std::size_t line = 0;  // characters on the current line
+  std::size_t at = 0;
+  while (at < text.size()) {
+    if (text[at] == '\n') {
+      out += '\n';
+      line = 0;
+      ++at;
+      continue;
+    }
+    if (text[at] == ' ') {
+      ++at;
+      continue;
+    }
+    std::size_t end = text.find_first_of(" \n", at);
+    if (end == std::string::npos) end = text.size();
+    const std::size_t length = end - at;
+    if (line > 0 && line + 1 + length > width) {
+      out += '\n';
+      line = 0;
+    } else if (line > 0) {
+      out += ' ';
+      ++line;
+    }
+    out.append(text, at, length);
+    line += length;
+    at = end;
+  }
+  return out;
+}
+
 bool shows_colour(Format format) {
   return format == Format::Text;
 }

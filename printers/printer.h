@@ -23,8 +23,13 @@ struct OutputOptions {
   bool colour = false;            // text only: differing rows in red
   bool only_differences = false;  // leave out the rows that do not count
   bool brief = false;             // text: a line per pair and its verdict
-  bool records = false;           // --show --records: a line per file (JSON Lines or CSV)
-  Options comparison;             // as the results were built with; printers read --decode here
+  bool silent = false;            // nothing at all: the exit status says it
+  // Text: the columns' widest line, cells cut to fit (0: no limit). A
+  // terminal's width unless --width says otherwise; JSON, CSV and Markdown
+  // keep every value whole.
+  std::size_t width = 0;
+  bool records = false;  // --show --records: a line per file (JSON Lines or CSV)
+  Options comparison;    // as the results were built with; printers read --decode here
 };
 
 class Printer {
@@ -51,6 +56,11 @@ class Printer {
 };
 
 std::unique_ptr<Printer> make_printer(const OutputOptions& options);
+
+// `text` broken at spaces into lines of at most `width` columns (a word
+// longer than that stands alone); its own line breaks kept. For --help and
+// the sentences under the text's tables.
+std::string wrapped(const std::string& text, std::size_t width);
 
 // Whether the format shows colour at all, and so whether the terminal is
 // worth asking.

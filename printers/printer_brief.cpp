@@ -1,7 +1,7 @@
 // --brief: a line per pair of files, its path and what it is (identical,
 // equivalent, different; same with --headers-only), the files in one folder
 // only as diff lists them, then the summary. A line a pair, for grep and
-// the like, as diff -q gives them.
+// the like, as diff -q gives them. --silent: nothing at all, as cmp -s.
 #include "printers/printing.h"
 
 namespace twinlens::cli {
@@ -19,6 +19,7 @@ class BriefPrinter : public Printer {
 
   std::string results_text(const std::vector<Result>& results) const override {
     std::string out;
+    if (options_.silent) return out;
     for (const Result* result : results_read(results)) {
       if (options_.only_differences && result->status() == Status::Same) continue;
       out += result->files[0].path + " and " + result->files[1].path + ": " + pair_word(*result) +
@@ -31,7 +32,7 @@ class BriefPrinter : public Printer {
 
   std::string entry_text(const FolderEntryReport& entry,
                          const std::array<std::string, 2>& folders) const override {
-    if (left_out(entry, options_)) return "";
+    if (options_.silent || left_out(entry, options_)) return "";
     switch (entry.status) {
       case EntryStatus::Same:
         return entry.path + ": " + (entry.result.files.empty() ? "same" : pair_word(entry.result)) +
@@ -51,6 +52,7 @@ class BriefPrinter : public Printer {
   void add_entry(EntryStatus, const std::string& text, std::string& out) override { out += text; }
 
   std::string folder_finish(const FolderSummary& summary) override {
+    if (options_.silent) return "";
     return summary_text(summary) + "\n";
   }
 

@@ -56,23 +56,89 @@ struct TextLine {
   }
 };
 
+// The narrowest a column is cut to, so that a cut value still says
+// something ("kernel32.dll Creat…"): columns of hex values and their
+// headings ("PointerToRawData") are never cut, and a table of nothing else
+// (the section table, 97 columns) stays as wide as it is.
+constexpr std::size_t kNarrowestColumn = 16;
+constexpr std::string_view kCut = "\u2026";  // …, one column wide
+
+// The columns' widths cut down so that a line of them, with `fixed`
+// columns of indent, marker and gaps, fits `limit` columns: the widest are
+// cut to one width, no narrower than kNarrowestColumn, the others kept.
+void fit_widths(std::array<std::size_t, kMaxCells>& widths, std::size_t count, std::size_t fixed,
+                std::size_t limit) {
+  std::size_t total = fixed;
+  for (std::size_t i = 0; i < count; ++i) total += widths[i];
+  if (limit == 0 || total <= limit) return;
+  const std::size_t budget = limit > fixed ? limit - fixed : 0;
+  const auto fits = [&](std::size_t cap) {
+    std::size_t sum = 0;
+    for (std::size_t i = 0; i < count; ++i) sum += std::min(widths[i], cap);
+    return sum <= budget;
+  };
+  std::size_t low = kNarrowestColumn, high = *std::max_element(widths.begin(), widths.end());
+  if (!fits(low)) {
+    high = low;
+  } else {
+    while (high - low > 1) {
+      const std::size_t middle = low + (high - low) / 2;
+      (fits(middle) ? low : high) = middle;
+    }
+    high = fits(high) ? high : low;
+  }
+  for (std::size_t i = 0; i < count; ++i) widths[i] = std::min(widths[i], high);
+}
+
+// A cell's text and meaning cut to `width` columns, the last of them "…";
+// whole code points only.
+std::string cut_cell(const TextCell& cell, std::size_t width) {
+  std::string whole(cell.text);
+  if (!cell.meaning.empty()) {
+    whole += "  ";
+    whole += cell.meaning;
+  }
+  std::string out;
+  std::size_t columns = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) {
+    const bool starts = (static_cast<unsigned char>(whole[i]) & 0xC0) != 0x80;
+    if (starts && ++columns == width) break;
+    out += whole[i];
+  }
+  return out + std::string(kCut);
+}
+
 // Writes `lines` lines, the cells of each from fill(index, line), in columns
 // two spaces apart: a first pass for the columns' widths, a second for the
 // text, each line's bytes counted and then written in place. Cells are views
-// of the rows' texts: nothing is copied but into the output.
+// of the rows' texts: nothing is copied but into the output. With a `limit`,
+// the widest columns are cut so that lines fit it, and each cell wider than
+// its column ends in "…" (the full values are in JSON and CSV).
 template <class Fill>
 void put_aligned(std::string& out, std::size_t lines, const Fill& fill, bool colour,
-                 std::string_view indent = {}) {
+                 std::string_view indent = {}, std::size_t limit = 0) {
   std::array<std::size_t, kMaxCells> widths{};
+  std::size_t cells = 0;
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
     fill(l, line);
+    cells = std::max(cells, line.count);
     for (std::size_t i = 0; i < line.count; ++i)
       widths[i] = std::max(widths[i], line.cells[i].width);
   }
+  if (limit > 0 && cells > 0) fit_widths(widths, cells, indent.size() + 4 + 2 * (cells - 1), limit);
+  std::array<std::string, kMaxCells> cut;
   for (std::size_t l = 0; l < lines; ++l) {
     TextLine line;
     fill(l, line);
+    if (limit > 0) {
+      for (std::size_t i = 0; i < line.count; ++i) {
+        TextCell& cell = line.cells[i];
+        if (cell.width <= widths[i]) continue;
+        cut[i] = cut_cell(cell, widths[i]);
+        cell = {cut[i], {}, widths[i], cut[i].size()};
+      }
+    }
     const bool red = colour && line.marker == '!';
     std::array<std::size_t, kMaxCells> padding{};
     std::size_t length = indent.size() + 5 + (red ? kRed.size() + kReset.size() : 0);
@@ -152,7 +218,7 @@ void put_header_table(std::string& out, const ReportTable& table, const Result& 
         }
         if (change) line.add(row.change);
       },
-      options.colour);
+      options.colour, {}, options.width);
 }
 
 void put_section_table(std::string& out, const ReportTable& table, const Result& result,
@@ -199,18 +265,28 @@ void put_section_table(std::string& out, const ReportTable& table, const Result&
           line.add(f == 0 ? std::string_view(row.change) : "");
         }
       },
-      options.colour);
+      options.colour, {}, options.width);
 }
 
 // A structure's fields, as a header table: name and value per file, and
-// why a differing field differs where that is known.
+// why a differing field differs where that is known. A reason is a
+// sentence, the same for many rows (every Rich header entry, every
+// signature field): the Why column refers to it by number, and it is said
+// once, under the table.
 void put_structure_table(std::string& out, const StructureTable& table, const Result& result,
                          const OutputOptions& options) {
   const std::vector<const FieldRow*> rows = shown_fields(table, options);
   if (rows.empty()) return;
   const std::size_t files = result.files.size();
-  const bool notes =
-      std::any_of(rows.begin(), rows.end(), [](const FieldRow* row) { return !row->note.empty(); });
+  std::vector<std::string_view> reasons;  // each once, in the rows' order
+  std::vector<std::string> references(rows.size());
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const std::string& note = rows[r]->note;
+    if (note.empty()) continue;
+    auto found = std::find(reasons.begin(), reasons.end(), note);
+    if (found == reasons.end()) found = reasons.insert(reasons.end(), note);
+    references[r] = "(" + std::to_string(found - reasons.begin() + 1) + ")";
+  }
   out += '\n';
   out += table.title;
   out += '\n';
@@ -220,7 +296,7 @@ void put_structure_table(std::string& out, const StructureTable& table, const Re
         if (l == 0) {
           line.add("Field");
           for (std::size_t f = 0; f < files; ++f) line.add(files == 1 ? "Value" : kFileColumns[f]);
-          if (notes) line.add("Why");
+          if (!reasons.empty()) line.add("Why");
           return;
         }
         const FieldRow& row = *rows[l - 1];
@@ -229,9 +305,23 @@ void put_structure_table(std::string& out, const StructureTable& table, const Re
         for (std::size_t f = 0; f < files; ++f) {
           line.add(row.values[f] ? std::string_view(*row.values[f]) : std::string_view("-"));
         }
-        if (notes) line.add(row.note);
+        if (!reasons.empty()) line.add(references[l - 1]);
       },
-      options.colour);
+      options.colour, {}, options.width);
+  // Under the table, each reason once, its lines within the width.
+  const std::string indent(8, ' ');
+  for (std::size_t i = 0; i < reasons.size(); ++i) {
+    std::string text = wrapped(std::string(reasons[i]), options.width > indent.size() + 20
+                                                            ? options.width - indent.size()
+                                                            : std::string::npos);
+    for (std::size_t at = 0; (at = text.find('\n', at)) != std::string::npos;
+         at += 1 + indent.size()) {
+      text.insert(at + 1, indent);
+    }
+    const std::string number = "(" + std::to_string(i + 1) + ")";
+    out +=
+        "    " + number + std::string(number.size() < 4 ? 4 - number.size() : 1, ' ') + text + '\n';
+  }
 }
 
 // One block per region whose bytes differ: its sizes and places in both
@@ -270,14 +360,14 @@ void put_regions(std::string& out, const Result& result, const OutputOptions& op
         [&](std::size_t l, TextLine& line) {
           for (const std::string& text : files[l]) line.add(text);
         },
-        false, "    ");
+        false, "    ", options.width);
     put_aligned(
         out, ranges.size(),
         [&](std::size_t l, TextLine& line) {
           line.marker = markers[l];
           for (const std::string& text : ranges[l]) line.add(text);
         },
-        false, "    ");
+        false, "    ", options.width);
     if (region->ranges_left_out > 0) {
       out += "      and " + std::to_string(region->ranges_left_out) + " more ranges\n";
     }
@@ -286,7 +376,7 @@ void put_regions(std::string& out, const Result& result, const OutputOptions& op
 
 // Each kind of rebuild noise whose bytes differ: how many, why, and the
 // build option that removes it.
-void put_noise(std::string& out, const Result& result) {
+void put_noise(std::string& out, const Result& result, const OutputOptions& options) {
   if (!result.contents) return;
   const std::vector<Noise> found = noise_found(*result.contents);
   if (found.empty()) return;
@@ -304,7 +394,7 @@ void put_noise(std::string& out, const Result& result) {
       [&](std::size_t l, TextLine& line) {
         for (const std::string& text : lines[l]) line.add(text);
       },
-      false);
+      false, {}, options.width);
 }
 
 class TextPrinter : public ReadablePrinter {
@@ -344,7 +434,7 @@ std::string TextPrinter::result_text(const Result& result) const {
     put_structure_table(out, table, result, options());
   }
   put_regions(out, result, options());
-  put_noise(out, result);
+  put_noise(out, result, options());
   if (result.compared() && !result.trouble()) {
     out += '\n' + differences_text(result, "") + ".\n";
     if (result.verdict()) out += verdict_text(result) + '\n';

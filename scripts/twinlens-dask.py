@@ -45,7 +45,9 @@ Other Python code can run a job on a client of its own with run_job().
 """
 
 import argparse
+import logging
 import os
+import shutil
 import stat
 import subprocess
 import sys
@@ -215,6 +217,14 @@ def run_job(client, paths, program="twinlens-diff", shard_size=DEFAULT_SHARD_SIZ
         yield result
 
 
+def program_found(program):
+    """Whether a worker can run `program`: a path to an executable file, or
+    a name on the worker's PATH."""
+    if os.sep in program:
+        return os.path.isfile(program) and os.access(program, os.X_OK)
+    return shutil.which(program) is not None
+
+
 def unlistable(path):
     return "\n" in path or path.endswith("\r")
 
@@ -273,16 +283,29 @@ def main(argv=None):
 
     from dask.distributed import Client, LocalCluster
 
+    # Quiet on success: Dask's own log lines (a worker's heartbeat that
+    # missed the scheduler while the cluster closed, each failed try of a
+    # task with its arguments) are for Dask's developers. What goes wrong
+    # with the job is said in one line below.
+    logging.getLogger("distributed").setLevel(logging.CRITICAL)
     cluster = None
     out = None
     try:
         if options.local is not None:
             cluster = LocalCluster(n_workers=options.local, threads_per_worker=1, processes=True,
-                                   dashboard_address=None)
+                                   dashboard_address=None, silence_logs=logging.CRITICAL)
             client = Client(cluster)
         else:
             client = Client(options.scheduler)
         with client:
+            # Asked of a worker once, not found by each task and its retries.
+            program = os.path.abspath(options.program) if os.sep in options.program \
+                else options.program
+            if not client.submit(program_found, program, pure=False).result():
+                print("%s: %s: not found by the workers; give its path with --program PATH "
+                      "(twinlens-diff is built as build/linux-release/cli/twinlens-diff)" %
+                      (NAME, options.program), file=sys.stderr)
+                return 1
             out = open(options.output, "wb") if options.output else sys.stdout.buffer
             for lines, messages in run_job(client, paths, options.program, options.shard_size,
                                            options.retries):

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -74,6 +76,38 @@ TEST(Arguments, AcceptedCommandLinesAreParsedIntoWhatTheyAskFor) {
        Format::Text,
        ColourChoice::Auto,
        {}},
+      // Values apart from their options, as CLI11's users write them: a
+      // colour word after --color, row names after --ignore.
+      {{"--color", "always", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Always,
+       {}},
+      {{"--color", "never", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Never,
+       {}},
+      {{"--ignore", "CheckSum", "TimeDateStamp", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"CheckSum", "TimeDateStamp"}},
+      {{"--ignore=CheckSum", "Debug", kOne, kTwo},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"CheckSum", "Debug"}},
+      {{kOne, kTwo, "--ignore", "Machine,CheckSum", "TimeDateStamp"},
+       {kOne, kTwo},
+       false,
+       Format::Text,
+       ColourChoice::Auto,
+       {"Machine", "CheckSum", "TimeDateStamp"}},
       // After "--", a name that looks like an option is a file.
       {{"--", "--show", kOne}, {"--show", kOne}, false, Format::Text, ColourChoice::Auto, {}},
   };
@@ -103,6 +137,25 @@ TEST(Arguments, ComparisonOptionsReachTheModelsOptions) {
   EXPECT_FALSE(plain.arguments.comparison.decode);
   EXPECT_FALSE(plain.arguments.comparison.sections_by_name);
   EXPECT_FALSE(plain.arguments.only_differences);
+}
+
+TEST(Arguments, BriefAndSilentAskOnlyForTheVerdictInTheirShortFormsToo) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool brief;
+    bool silent;
+  };
+  for (const Case& c :
+       {Case{{"--brief", kOne, kTwo}, true, false}, Case{{"-q", kOne, kTwo}, true, false},
+        Case{{"-s", kOne, kTwo}, true, true}, Case{{"--silent", kOne, kTwo}, true, true},
+        Case{{"-q", "-s", kOne, kTwo}, true, true}, Case{{kOne, kTwo}, false, false}}) {
+    SCOPED_TRACE(joined(c.arguments));
+    const CommandLine parsed = parse_command_line(c.arguments);
+    ASSERT_EQ(parsed.action, CommandLine::Action::Run) << parsed.text;
+    EXPECT_EQ(parsed.arguments.brief, c.brief);
+    EXPECT_EQ(parsed.arguments.silent, c.silent);
+    EXPECT_EQ(parsed.arguments.comparison.verdict_only, c.brief);
+  }
 }
 
 TEST(Arguments, TwoFoldersAreFolderModeAndAFolderBesideAFileIsRefused) {
@@ -142,6 +195,12 @@ TEST(Arguments, RefusedCommandLinesSayWhyInOneLine) {
       {{"--show", "--brief", kOne}, "--brief applies to a comparison, not --show"},
       {{"--brief", "--format=json", kOne, kTwo},
        "--brief prints text; --format=json has its own shape"},
+      {{"-s", "--format=csv", kOne, kTwo},
+       "--silent prints nothing; --format=csv has its own shape"},
+      {{"--show", "-s", kOne}, "--silent applies to a comparison, not --show"},
+      // A word after --ignore that is no row's name is a file.
+      {{"--ignore", "CheckSum", kOne, kTwo, kOne},
+       "two files or two folders to compare are needed, 3 given"},
   };
   for (const auto& [arguments, reason] : cases) {
     SCOPED_TRACE(joined(arguments));
@@ -175,6 +234,21 @@ TEST(Arguments, HelpAndVersionArePrintedWholeWithTheirLastLineEnded) {
   const std::string help = parse_command_line({"--help"}).text;
   EXPECT_NE(help.find("text|json|csv|markdown"), std::string::npos) << help;
   EXPECT_NE(help.find("=auto|always|never"), std::string::npos) << help;
+  // Lines a terminal of 80 columns shows whole, the first a short summary.
+  std::istringstream lines(help);
+  std::size_t number = 0;
+  for (std::string line; std::getline(lines, line); ++number) {
+    EXPECT_LE(line.size(), 79u) << line;
+  }
+  EXPECT_EQ(help.rfind("Compares two PE files", 0), 0u) << help;
+  // Everything --reproducible leaves out, in the structures too.
+  std::string flat = help;
+  std::replace(flat.begin(), flat.end(), '\n', ' ');
+  for (const char* noise : {"TimeDateStamp", "CheckSum", "Certificate",
+                            "Debug entries' TimeDateStamp", "CodeView GUID and age", "REPRO hash",
+                            "Export directory TimeDateStamp", "Resource directory TimeDateStamp"}) {
+    EXPECT_NE(flat.find(noise), std::string::npos) << noise;
+  }
 }
 
 }  // namespace

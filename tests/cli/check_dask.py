@@ -148,6 +148,9 @@ def check_command(args, root, expected, expected_err, scratch):
         same_lines("--local", lines_of(f.read()), expected)
     messages = [line for line in err.splitlines() if line.startswith("twinlens-")]
     same_messages("--local", messages, expected_err)
+    # Quiet on success: the program's messages and nothing of Dask's.
+    expect(len(messages) == len(err.splitlines()),
+           "--local said more than the program's messages: %r" % err[-1200:])
 
 
 def check_killed_worker(args, module, client, root, expected, expected_err, scratch):
@@ -241,8 +244,7 @@ def check_scheduler(args, client, root, scratch):
             ("status 3", 'echo "out of order" >&2; exit 3', "status 3: out of order"),
             ("a refusal", 'echo "twinlens-diff: --records? (try --help)" >&2; exit 2',
              "(try --help)"),
-            ("killed by a signal", "kill -9 $$", "status -9"),
-            ("no such program", None, "No such file or directory")]):
+            ("killed by a signal", "kill -9 $$", "status -9")]):
         program = os.path.join(scratch, "failing-%d" % case)
         if body is not None:
             with open(program, "w") as f:
@@ -253,6 +255,15 @@ def check_scheduler(args, client, root, scratch):
         expect(status == 1 and out == "" and "the job failed" in err and said in err,
                "a program that fails with %s: status %d, %r, %r" % (name, status, out[:200],
                                                                     err[-600:]))
+    # A program the workers cannot find: one line that says what to do, not
+    # a try per retry with the task's arguments.
+    for program in [os.path.join(scratch, "no-such-program"), "twinlens-no-such-program"]:
+        status, out, err = run([sys.executable, args.script, "--scheduler", address,
+                                "--program", program, kernel32])
+        expect(status == 1 and out == "" and err.count("\n") == 1 and
+               err.startswith("twinlens-dask: %s: not found by the workers; give its path "
+                              "with --program PATH" % program),
+               "a program not found: status %d, %r, %r" % (status, out[:200], err[-600:]))
 
 
 def main():

@@ -20,6 +20,8 @@ import io
 import json
 import math
 import os
+import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -223,6 +225,48 @@ def check_query_tools(program, folder):
         expect_equal(jq.stdout.split(), [r["sha256"] for r in records if r["pe"]], "jq answers")
 
 
+def documented_blocks(markdown, needle):
+    """The ```sh blocks of a Markdown file that mention `needle`."""
+    with open(markdown, encoding="utf-8") as f:
+        text = f.read()
+    return [block for block in re.findall(r"```sh\n(.*?)```", text, re.S) if needle in block]
+
+
+def check_documented_recipes(program, folder, docs):
+    """The records recipes of docs/twinlens-diff.md as they stand there, run
+    by bash with twinlens-diff on PATH and the samples folder this one: each
+    command succeeds without a word on stderr, so that none can go stale."""
+    blocks = documented_blocks(os.path.join(docs, "twinlens-diff.md"), "--records")
+    expect_equal(len(blocks) >= 2, True, "the documentation's records recipes")
+    with tempfile.TemporaryDirectory() as work:
+        # A few of the files: the recipes are checked, not the records again.
+        samples = os.path.join(work, "samples")
+        os.mkdir(samples)
+        for name in sorted(os.listdir(folder))[:40]:
+            if os.path.isfile(os.path.join(folder, name)):
+                shutil.copy(os.path.join(folder, name), samples)
+        bin_folder = os.path.join(work, "bin")
+        os.mkdir(bin_folder)
+        os.symlink(os.path.abspath(program), os.path.join(bin_folder, "twinlens-diff"))
+        environment = dict(os.environ, PATH=bin_folder + os.pathsep + os.environ["PATH"])
+        for block in blocks:
+            script = block.replace("/srv/samples", shlex.quote(samples))
+            # Each command on its own, so that a failing one is named: one
+            # may run over several lines, continued inside quotes.
+            commands, pending = [], ""
+            for line in script.splitlines():
+                pending += line + "\n"
+                if pending.count('"') % 2 == 0 and pending.strip():
+                    commands.append(pending)
+                    pending = ""
+            for command in commands:
+                done = subprocess.run(["bash", "-o", "pipefail", "-c", command], cwd=work,
+                                      env=environment, capture_output=True, text=True,
+                                      timeout=600)
+                expect_equal((done.returncode, done.stderr), (0, ""),
+                             "documented recipe %r" % command.strip())
+
+
 def check_walks_and_lists(program, folder):
     """A folder walked, its files named, and --files-from - give the same lines."""
     with tempfile.TemporaryDirectory() as work:
@@ -259,11 +303,14 @@ def check_walks_and_lists(program, folder):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
+    parser.add_argument("--docs", default=os.path.join(os.path.dirname(__file__), "..", "..",
+                                                       "docs"))
     parser.add_argument("folders", nargs="+")
     options = parser.parse_args()
     paths, lines = check_records(options.program, options.folders)
     check_csv(options.program, paths, lines)
     check_query_tools(options.program, options.folders[0])
+    check_documented_recipes(options.program, options.folders[0], options.docs)
     check_walks_and_lists(options.program, options.folders[0])
     if failures:
         print("%d failures" % len(failures), file=sys.stderr)

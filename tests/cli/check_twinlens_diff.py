@@ -20,6 +20,7 @@ import io
 import json
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
@@ -229,6 +230,7 @@ def check_rows_against_pefile(program, files):
     document = json.loads(out)
     expect(len(document["results"]) == len(files), "one result per file")
     rows_checked = 0
+    imports_checked = 0
     for path, result in zip(files, document["results"]):
         where = os.path.basename(path)
         pe = pefile.PE(path, fast_load=True)
@@ -253,7 +255,48 @@ def check_rows_against_pefile(program, files):
                         break
             rows_checked += len(rows)
         check_meanings(pe, tables, where)
-    print("%d files, %d rows checked against pefile" % (len(files), rows_checked))
+        imports_checked += check_import_rows(pe, result, where)
+    print("%d files, %d rows checked against pefile; imports of %d" %
+          (len(files), rows_checked, imports_checked))
+
+
+def check_import_rows(pe, result, where):
+    """The imports table against pefile's import directory: its import hash,
+    and each DLL once (however many descriptors name it, in any case) with
+    all its functions and its descriptors counted."""
+    pe.parse_data_directories(directories=[pefile.DIRECTORY_ENTRY["IMAGE_DIRECTORY_ENTRY_IMPORT"]])
+    descriptors = getattr(pe, "DIRECTORY_ENTRY_IMPORT", [])
+    rows = [(r["name"], r["values"][0]) for t in result["structures"] if t["name"] == "imports"
+            for r in t["rows"]]
+    if not descriptors:
+        return 0
+    expected = [("Import hash", pe.get_imphash())]
+    dlls = {}
+    for entry in descriptors:
+        dlls.setdefault(entry.dll.decode().lower(), []).append(entry)
+    total = len(descriptors)
+    expected.append(("DLLs", "%d (%d descriptors)" % (len(dlls), total) if total != len(dlls)
+                     else str(len(dlls))))
+    plural = lambda n, what: "%d %s%s" % (n, what, "" if n == 1 else "s")
+    for dll, entries in dlls.items():
+        functions = [imp for entry in entries for imp in entry.imports]
+        value = plural(len(functions), "function")
+        if len(entries) > 1:
+            value += ", " + plural(len(entries), "descriptor")
+        expected.append((dll, value))
+        seen = {}
+        for imp in functions:
+            key = "%s %s" % (dll, "ordinal %d" % imp.ordinal if imp.import_by_ordinal
+                             else imp.name.decode())
+            seen[key] = seen.get(key, 0) + 1
+            expected.append((key if seen[key] == 1 else "%s #%d" % (key, seen[key]),
+                             "by ordinal" if imp.import_by_ordinal else "hint %04X" % imp.hint))
+    if rows != expected:
+        for got, theirs in zip(rows + [None] * len(expected), expected + [None] * len(rows)):
+            if got != theirs:
+                fail("%s imports: shown %s, pefile %s" % (where, got, theirs))
+                break
+    return 1
 
 
 # ---- the process: statuses, messages, formats -----------------------------
@@ -332,6 +375,34 @@ def check_bytes_against_pefile(program, files):
                    "one byte of %s changed, %s: %d %r" % (name, options, status, out[-600:]))
 
 
+def check_input_forms(program, a, b):
+    """What diff and cmp read, read alike: "-" and /dev/stdin from a pipe or
+    a redirected file, a process substitution, a FIFO."""
+    exe = shlex.quote(program.exe)
+    qa, qb = shlex.quote(a), shlex.quote(b)
+    for shell, status, verdict in [
+            ("cat %s | %s -q - %s" % (qa, exe, qa), 0, "- and %s: identical" % a),
+            ("%s -q - %s < %s" % (exe, qa, qb), 1, "- and %s: different" % a),
+            ("cat %s | %s -q /dev/stdin %s" % (qa, exe, qa), 0,
+             "/dev/stdin and %s: identical" % a),
+            ("%s -q <(cat %s) %s" % (exe, qa, qa), 0, None),
+            ("%s -s <(cat %s) %s" % (exe, qa, qb), 1, ""),
+            ("%s --show --format=json - < %s" % (exe, qa), 0, None)]:
+        done = subprocess.run(["bash", "-c", shell], capture_output=True, timeout=120)
+        out = done.stdout.decode("utf-8")
+        expect(done.returncode == status and done.stderr == b"" and
+               (verdict is None or out == (verdict + "\n" if verdict else "")),
+               "%s: %d %r %r" % (shell, done.returncode, out[:200], done.stderr[:300]))
+    with tempfile.TemporaryDirectory() as folder:
+        fifo = os.path.join(folder, "fifo")
+        os.mkfifo(fifo)
+        writer = subprocess.Popen(["bash", "-c", "cat %s > %s" % (shlex.quote(a), shlex.quote(fifo))])
+        status, out, err = program.run("-q", files=[fifo, a])
+        writer.wait(timeout=60)
+        expect(status == 0 and out == "%s and %s: identical\n" % (fifo, a),
+               "a FIFO: %d %r %r" % (status, out, err))
+
+
 def check_process(program, linked, files):
     a, b = files[0], files[1]
     status, out, err = program.run(files=[a, a])
@@ -341,6 +412,8 @@ def check_process(program, linked, files):
     status, out, err = program.run("--decode", files=[a, b])
     expect(status == 1 and "rows differ;" in out and "bytes differ in" in out,
            "two DLLs differ: %d" % status)
+    if not program.prefix:
+        check_input_forms(program, a, b)
 
     with tempfile.TemporaryDirectory() as folder:
         text = os.path.join(folder, "notes.txt")
@@ -555,7 +628,8 @@ def main():
     files = sorted(f for pattern in options.files for f in glob.glob(pattern))
     if not expect(len(files) >= 2, "real files: %s" % options.files):
         return 1
-    linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))]
+    linked = [os.path.join(options.linked, n) for n in sorted(os.listdir(options.linked))
+              if n.endswith((".exe", ".dll"))]
     check_rows_against_pefile(program, files + linked)
     check_process(program, options.linked, files)
     check_bytes_against_pefile(program, files)

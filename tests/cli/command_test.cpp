@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -157,6 +158,13 @@ TEST_F(Command, MalformedFilesAreRefusedWithTheReasonTheReadingStopped) {
       {"cut-plus", cut_plus,
        "not a PE file: NT headers cut short: 264 bytes needed at offset 0x80, 250 there",
        "nt-headers-cut-short"});
+  // Its Magic is read before the 248 bytes of PE32 end: still 264.
+  Bytes cut_plus_early = cut_plus;
+  cut_plus_early.resize(kNt + 100);
+  cases.push_back(
+      {"cut-plus-early", cut_plus_early,
+       "not a PE file: NT headers cut short: 264 bytes needed at offset 0x80, 100 there",
+       "nt-headers-cut-short"});
   Bytes no_pe = valid;
   no_pe[kNt + 3] = 1;  // "PE\0\1"
   cases.push_back(
@@ -198,9 +206,16 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
   const std::string good = write("good.exe", make_pe32());
   const Outcome missing = run({good, path("missing.exe")});
   EXPECT_EQ(missing.status, 2);
-  EXPECT_EQ(missing.err.rfind("twinlens-diff: " + path("missing.exe") + ": ", 0), 0u)
-      << missing.err;
-  EXPECT_EQ(line_count(missing.err), 1u);
+  // The system's reason, in every mode that opens a named file.
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{good, path("missing.exe")},
+                                             {"--brief", path("missing.exe"), good},
+                                             {"--show", path("missing.exe")},
+                                             {"--show", "--records", path("missing.exe")}}) {
+    const Outcome outcome = run(arguments);
+    EXPECT_EQ(outcome.status, 2);
+    EXPECT_TRUE(in_process::says_missing(outcome.err, path("missing.exe"))) << outcome.err;
+  }
   // A folder's rows are its files': shown a line a file with --records.
   const Outcome shown_folder = run({"--show", dir_.path().u8string()});
   EXPECT_EQ(shown_folder.status, 2);
@@ -215,6 +230,91 @@ TEST_F(Command, PathsThatCannotBeReadAreNamedWithTheirReason) {
     EXPECT_EQ(mixed.out, "");
     EXPECT_EQ(mixed.err, "twinlens-diff: " + dir_.path().u8string() + " is a folder and " + good +
                              " is not: compare two files or two folders (try --help)\n");
+  }
+}
+
+// "-" is standard input, as diff and cmp take it: read whole into a
+// temporary copy, compared like any file, itself beside itself.
+TEST_F(Command, ADashIsStandardInputReadWhole) {
+  const Bytes base = make_pe32();
+  Bytes changed = base;
+  changed[0x50] ^= 1;
+  const std::string one = write("one.exe", base), other = write("other.exe", changed);
+  const std::string bytes(base.begin(), base.end());
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::string out;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"-q", "-", one}, bytes, 0, "- and " + one + ": identical\n", ""},
+      {{"-q", other, "-"}, bytes, 1, other + " and -: different\n", ""},
+      {{"-q", "-", "-"}, bytes, 0, "- and -: identical\n", ""},
+      {{"-q", "-", one},
+       "",
+       2,
+       "",
+       "twinlens-diff: -: not a PE file: 0 bytes, shorter than the 64-byte MS-DOS header\n"},
+  };
+  for (const Case& c : cases) {
+    in_process::RunSettings settings;
+    settings.standard_input = c.input;
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(outcome.err, c.err);
+  }
+  in_process::RunSettings settings;
+  settings.standard_input = bytes;
+  const Outcome shown = in_process::run({"--show", "--format=json", "-"}, settings);
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(Json::parse(shown.out)["results"][0]["files"][0]["path"], "-");
+}
+
+// --files-from: a list that cannot be read says why; NUL-ended paths with
+// --null, and a NUL in a list of lines refused rather than made a path.
+TEST_F(Command, FileListsSayWhyTheyCannotBeReadAndTakeNulEndedPathsWithNull) {
+  const std::string a = write("a.exe", make_pe32()), b = write("b.exe", make_pe32());
+  const std::string listed = a + '\0' + b + '\0';
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string input;
+    int status;
+    std::size_t records;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--show", "--records", "--null", "--files-from", "-"}, listed, 0, 2, ""},
+      {{"--show", "--records", "-0", "--files-from", "-"}, a + '\0' + b, 0, 2, ""},
+      {{"--show", "--records", "--files-from", "-"}, a + "\r\n\n" + b + "\n", 0, 2, ""},
+      {{"--show", "--records", "--files-from", "-"},
+       listed,
+       2,
+       0,
+       "twinlens-diff: --files-from standard input: line 1 holds a NUL byte; for a list of "
+       "NUL-ended paths (find -print0) add --null\n"},
+      {{"--show", "--records", "--files-from", path("missing.txt")},
+       "",
+       2,
+       0,
+       "twinlens-diff: --files-from " + path("missing.txt") + ": No such file or directory\n"},
+      {{"--show", "--null", a},
+       "",
+       2,
+       0,
+       "twinlens-diff: --null applies to --files-from (try --help)\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.back());
+    in_process::RunSettings settings;
+    settings.standard_input = c.input;
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(line_count(outcome.out), c.records) << outcome.out;
+    EXPECT_EQ(outcome.err, c.err);
+    EXPECT_EQ(outcome.out.find('\0'), std::string::npos);
   }
 }
 
@@ -375,6 +475,234 @@ TEST_F(Command, FilesWithoutImportsAreReadInFullWithANote) {
   const Json document = Json::parse(run({"--show", "--format=json", file}).out);
   EXPECT_EQ(document["results"][0]["files"][0]["import_directory"], false);
   EXPECT_EQ(table_of(document, "sections")["rows"].size(), 2u);
+}
+
+TEST_F(Command, BriefSaysTheVerdictInOneLineAndSilentSaysNothing) {
+  const Bytes base = make_pe32();
+  Bytes changed = base;
+  changed[0x50] ^= 1;
+  const std::string one = write("one.exe", base), same = write("same.exe", base),
+                    other = write("other.exe", changed), missing = path("missing.exe");
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string out;
+    bool err;  // a message on standard error
+  };
+  const Case cases[] = {
+      {{"--brief", one, same}, 0, one + " and " + same + ": identical\n", false},
+      {{"-q", one, other}, 1, one + " and " + other + ": different\n", false},
+      {{"-s", one, same}, 0, "", false},
+      {{"-s", one, other}, 1, "", false},
+      {{"--silent", "--reproducible", one, other}, 1, "", false},
+      // Trouble is still said, as cmp -s says it.
+      {{"-s", one, missing}, 2, "", true},
+  };
+  for (const Case& c : cases) {
+    const Outcome outcome = run(c.arguments);
+    EXPECT_EQ(outcome.status, c.status) << outcome.err;
+    EXPECT_EQ(outcome.out, c.out);
+    EXPECT_EQ(!outcome.err.empty(), c.err) << outcome.err;
+  }
+}
+
+// A name is printed the one way folder mode prints what it finds: a line
+// break, another control character or a byte that is not UTF-8 as \xNN, in
+// every mode and format, so that a line stays one line and JSON stays
+// valid UTF-8.
+TEST_F(Command, NamesWithLineBreaksOrBytesThatAreNotUtf8AreEscapedInEveryMode) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows names hold neither line breaks nor bytes that are not UTF-8";
+#else
+  const std::string good = write("good.exe", make_pe32());
+  Bytes changed = make_pe32();
+  changed[0x50] ^= 1;
+  for (const auto& [name, shown] : std::vector<std::pair<std::string, std::string>>{
+           {"new\nline.exe", "new\\x0Aline.exe"}, {"bad\xFF.exe", "bad\\xFF.exe"}}) {
+    SCOPED_TRACE(shown);
+    const std::string file = write(name, changed);
+    const std::string printed = path(shown);
+    const Outcome brief = run({"--brief", good, file});
+    EXPECT_EQ(brief.out, good + " and " + printed + ": different\n");
+    const Outcome text = run({file, good});
+    EXPECT_EQ(text.out.rfind("File 1: " + printed + " (PE32)\n", 0), 0u) << text.out;
+    const Outcome missing = run({good, path(name + ".gone")});
+    EXPECT_TRUE(in_process::says_missing(missing.err, printed + ".gone")) << missing.err;
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"--show", "--format=json", file},
+          std::vector<std::string>{"--format=json", file, good}}) {
+      const Json document = Json::parse(run(arguments).out);  // throws on invalid UTF-8
+      EXPECT_EQ(document["results"][0]["files"][0]["path"], printed);
+    }
+    const Outcome records = run({"--show", "--records", file});
+    EXPECT_EQ(Json::parse(records.out)["path"], printed);
+  }
+#endif
+}
+
+// The width of a line as a terminal shows it: a column a code point.
+std::size_t columns_of(const std::string& line) {
+  return static_cast<std::size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+TEST_F(Command, TextFitsTheTerminalOrTheWidthAskedAndMachineFormatsKeepWholeValues) {
+  // An import name as long as mangled C++ names get.
+  const std::string long_name = "?" + std::string(240, 'x') + "@@YAXXZ";
+  const auto file = [&](const std::string& name, std::uint16_t hint) {
+    Bytes bytes = make_pe32();
+    test::lay_out_raw_data(bytes);
+    test::put_imports(bytes, {{"KERNEL32.dll", {{long_name, hint}, {"ExitProcess", 2}}}});
+    return write(name, bytes);
+  };
+  const std::string one = file("one.dll", 1), two = file("two.dll", 7);
+  struct Case {
+    std::vector<std::string> arguments;
+    bool terminal;
+    std::optional<std::size_t> columns;
+    std::size_t widest;  // 0: no limit, the long name whole
+  };
+  const Case cases[] = {
+      {{"--width=70", one, two}, false, std::nullopt, 70},
+      {{"--width", "100", one, two}, true, 80, 100},
+      {{one, two}, true, 80, 80},
+      {{one, two}, true, std::nullopt, 0},  // a terminal that gives no width
+      {{one, two}, false, 80, 0},           // not a terminal: no limit
+      {{"--width=0", one, two}, true, 80, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments) + (c.terminal ? " on a terminal" : ""));
+    in_process::RunSettings settings;
+    settings.out_terminal = c.terminal;
+    settings.out_columns = c.columns;
+    settings.no_color = "1";
+    const Outcome outcome = in_process::run(c.arguments, settings);
+    ASSERT_EQ(outcome.status, 1) << outcome.err;
+    std::istringstream lines(outcome.out);
+    std::size_t cut = 0;
+    bool sections = false;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("File ", 0) == 0) continue;  // the paths stay whole
+      // Eight columns of hex and their headings, never cut: 97 columns.
+      if (line.rfind("Sections", 0) == 0) sections = true;
+      if (line.empty()) sections = false;
+      if (c.widest > 0) {
+        EXPECT_LE(columns_of(line), sections ? 97 : c.widest) << line;
+      }
+      cut += line.find("\u2026") != std::string::npos;
+    }
+    EXPECT_EQ(outcome.out.find(long_name) == std::string::npos, c.widest > 0);
+    EXPECT_EQ(cut > 0, c.widest > 0);
+    if (c.widest > 0) {
+      EXPECT_NE(outcome.out.find("kernel32.dll ?xxxx"), std::string::npos) << outcome.out;
+    }
+  }
+  // JSON and CSV hold the whole name whatever the width.
+  for (const char* format : {"--format=json", "--format=csv"}) {
+    const Outcome outcome = run({format, "--width=40", one, two}, true);
+    EXPECT_NE(outcome.out.find("kernel32.dll " + long_name), std::string::npos) << format;
+  }
+}
+
+TEST_F(Command, AReasonSharedByManyRowsIsSaidOnceUnderItsTable) {
+  const std::vector<test::RichHeaderEntry> entries = {
+      {0x0105, 30795, 12}, {0x0104, 30795, 40}, {0x0103, 33145, 1}};
+  std::vector<test::RichHeaderEntry> other = entries;
+  for (auto& entry : other) entry.count += 1;
+  Bytes a = test::make_pe32_with_rich_header(entries), b = test::make_pe32_with_rich_header(other);
+  test::lay_out_raw_data(a);
+  test::lay_out_raw_data(b);
+  const Outcome outcome = run({"--width=0", write("a.exe", a), write("b.exe", b)});
+  ASSERT_EQ(outcome.status, 1) << outcome.err;
+  const std::string reason = "not rebuild noise: the Rich header lists the tools";
+  const std::size_t first = outcome.out.find(reason);
+  ASSERT_NE(first, std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find(reason, first + 1), std::string::npos) << outcome.out;
+  EXPECT_NE(outcome.out.find("    (1) " + reason), std::string::npos) << outcome.out;
+  std::istringstream lines(outcome.out);
+  std::size_t referring = 0;
+  for (std::string line; std::getline(lines, line);) {
+    referring += line.size() > 3 && line.compare(line.size() - 3, 3, "(1)") == 0;
+  }
+  EXPECT_GE(referring, 5u) << outcome.out;  // key, hash and the three entries
+  // The JSON keeps each row's note whole.
+  const Json document =
+      Json::parse(run({"--format=json", write("a.exe", a), write("b.exe", b)}).out);
+  for (const Json& structure : document["results"][0]["structures"]) {
+    if (structure["name"] != "rich_header") continue;
+    for (const Json& row : structure["rows"]) {
+      if (row["differs"] == true) {
+        EXPECT_EQ(row["note"].get<std::string>().rfind(reason, 0), 0u);
+      }
+    }
+  }
+}
+
+// The rows of a structure table of a JSON document by name: each row's values.
+std::vector<std::pair<std::string, Json>> structure_rows(const Json& document,
+                                                         const std::string& table) {
+  std::vector<std::pair<std::string, Json>> rows;
+  for (const Json& structure : document["results"][0]["structures"]) {
+    if (structure["name"] != table) continue;
+    for (const Json& row : structure["rows"]) rows.emplace_back(row["name"], row["values"]);
+  }
+  return rows;
+}
+
+TEST_F(Command, ADllImportedThroughSeveralDescriptorsIsOneDllWithAllItsFunctions) {
+  // GNU ld writes a descriptor for each import library that names a DLL;
+  // the same imports written once are the same DLL and functions.
+  const auto file = [&](const std::string& name, const std::vector<test::ImportDllSpec>& dlls) {
+    Bytes bytes = make_pe32();
+    test::lay_out_raw_data(bytes);
+    test::put_imports(bytes, dlls);
+    test::put_delay_imports(bytes, dlls);
+    return write(name, bytes);
+  };
+  const std::string twice =
+      file("twice.dll", {{"KERNEL32.dll", {{"CreateFileW", 1}, {"ReadFile", 2}}},
+                         {"user32.dll", {{"MessageBoxW", 3}}},
+                         {"kernel32.dll", {{"CloseHandle", 4}, {"CreateFileW", 1}}}});
+  const std::string once = file(
+      "once.dll", {{"KERNEL32.dll",
+                    {{"CreateFileW", 1}, {"ReadFile", 2}, {"CloseHandle", 4}, {"CreateFileW", 1}}},
+                   {"user32.dll", {{"MessageBoxW", 3}}}});
+  const Outcome compared = run({"--format=json", twice, once});
+  ASSERT_EQ(compared.status, 1) << compared.err;
+  const Json document = Json::parse(compared.out);
+  for (const char* table : {"imports", "delay_imports"}) {
+    std::vector<std::pair<std::string, Json>> expected = {
+        {"DLLs", {"2 (3 descriptors)", "2"}},
+        {"kernel32.dll", {"4 functions, 2 descriptors", "4 functions"}},
+        {"kernel32.dll CreateFileW", {"hint 0001", "hint 0001"}},
+        {"kernel32.dll ReadFile", {"hint 0002", "hint 0002"}},
+        {"kernel32.dll CloseHandle", {"hint 0004", "hint 0004"}},
+        {"kernel32.dll CreateFileW #2", {"hint 0001", "hint 0001"}},
+        {"user32.dll", {"1 function", "1 function"}},
+        {"user32.dll MessageBoxW", {"hint 0003", "hint 0003"}}};
+    std::vector<std::pair<std::string, Json>> rows = structure_rows(document, table);
+    if (std::string(table) == "imports") {
+      ASSERT_FALSE(rows.empty());
+      EXPECT_EQ(rows[0].first, "Import hash");
+      // The import hash goes descriptor by descriptor, as pefile's does:
+      // the files' differ though their DLLs and functions are the same.
+      EXPECT_NE(rows[0].second[0], rows[0].second[1]);
+      rows.erase(rows.begin());
+    }
+    EXPECT_EQ(rows, expected) << table;
+  }
+  // In text the DLL stands once in each table, beside the other file's.
+  const Outcome text = run({twice, once});
+  std::size_t dll_rows = 0;
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(" kernel32.dll    ") != std::string::npos) {
+      ++dll_rows;
+      EXPECT_NE(line.find("4 functions, 2 descriptors  "), std::string::npos) << line;
+    }
+  }
+  EXPECT_EQ(dll_rows, 2u) << text.out;  // imports and delay-load imports
 }
 
 TEST_F(Command, SectionsPairByPositionOrByNameWithOneSidedOnesListed) {

@@ -311,6 +311,60 @@ TEST_F(Contents, AHardLinkIsTheSameFileAndIsNotReadTwice) {
   }
 }
 
+// --brief wants the verdict alone: a pair where every differing byte counts
+// is different from its first one, as cmp stops there, or from its sizes;
+// nothing past it is read, nothing decoded. Where rebuild noise may be
+// ignored, the pair goes the whole way.
+TEST_F(Contents, BriefStopsAtTheFirstDifferenceThatDecidesTheVerdict) {
+  // 4 MiB of overlay behind the sections: many chunks to read.
+  constexpr std::size_t kLarge = kFileSize + 4 * 1024 * 1024;
+  Bytes base = whole_file();
+  base.resize(kLarge, 0x5A);
+  Bytes stub = base;
+  stub[0x50] ^= 1;  // in the DOS stub, before the first chunk ends
+  Bytes longer = base;
+  longer.push_back(0);
+  Bytes noise = base;
+  put32(noise, kNt + test::kTimeDateStampOffset, 0x12345678);
+  const auto asked = [](const test::MemoryFile& file) {
+    std::size_t total = 0;
+    for (std::size_t count : file.asked) total += count;
+    return total;
+  };
+  struct Case {
+    const char* what;
+    const Bytes* other;
+    bool reproducible;
+    Verdict verdict;
+    bool whole_read;  // the second file's every byte read
+  };
+  for (const Case& c :
+       {Case{"a byte of the stub", &stub, false, Verdict::Different, false},
+        Case{"one byte longer", &longer, false, Verdict::Different, false},
+        Case{"a byte of the stub, noise ignored", &stub, true, Verdict::Different, true},
+        Case{"rebuild noise", &noise, false, Verdict::Different, false},
+        Case{"rebuild noise ignored", &noise, true, Verdict::Equivalent, true},
+        Case{"the same bytes", &base, false, Verdict::Identical, true}}) {
+    SCOPED_TRACE(c.what);
+    test::MemoryFile a(base), b(*c.other);
+    FileReport report_a = read_file_report("a.exe", a), report_b = read_file_report("b.exe", b);
+    const std::size_t headers = asked(b);
+    Options options;
+    options.verdict_only = true;
+    options.reproducible = c.reproducible;
+    if (c.reproducible) options.ignored = reproducible_ignored_rows();
+    const Result result = compare_files(std::move(report_a), a, std::move(report_b), b, options);
+    EXPECT_EQ(result.verdict(), c.verdict);
+    EXPECT_EQ(result.status(), c.verdict == Verdict::Different ? Status::Different : Status::Same);
+    if (c.whole_read) {
+      EXPECT_GE(asked(b) - headers, c.other->size());
+    } else {
+      EXPECT_LE(asked(b) - headers, kChunkSize + 1) << "read past the first difference";
+      EXPECT_TRUE(result.structures.empty()) << "decoded";
+    }
+  }
+}
+
 // A layout that lies is said, and every byte is still accounted for once.
 TEST_F(Contents, OddLayoutsAreSaidAndTheRegionsStillCoverTheFile) {
   struct Case {

@@ -141,7 +141,7 @@ TEST_F(Records, EveryFileGetsALineAndOnlyUnreadableOnesAreTrouble) {
 
   const Outcome result = run({"--show", "--records", pe, missing, plain, truncated});
   EXPECT_EQ(result.status, 2);
-  EXPECT_EQ(result.err, "twinlens-diff: " + missing + ": No such file or directory\n");
+  EXPECT_TRUE(in_process::says_missing(result.err, missing)) << result.err;
   const std::vector<Json> records = lines_of(result.out);
   ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0]["pe"], true);

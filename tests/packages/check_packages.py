@@ -25,6 +25,7 @@ import glob
 import gzip
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -65,6 +66,7 @@ def check_deb(folder, version):
     files = sorted(line.split()[-1] for line in listing if not line.startswith("d"))
     expect(files == ["./usr/bin/twinlens-diff", "./usr/share/doc/twinlens-diff/changelog.gz",
                      "./usr/share/doc/twinlens-diff/copyright",
+                     "./usr/share/doc/twinlens-diff/twinlens-diff-json.md",
                      "./usr/share/man/man1/twinlens-diff.1.gz"],
            "contents: %s" % files)
     executable = [line for line in listing if line.endswith("/usr/bin/twinlens-diff")]
@@ -129,6 +131,12 @@ def check_deb(folder, version):
             manual = f.read()
         expect(".TH \"twinlens-diff\" \"1\"" in manual and "DIR1" in manual,
                "manual page: %r" % manual[:300])
+        # Every file the manual names under /usr is one the package installs;
+        # the description says what the program does now.
+        for named in sorted(set(re.findall(r"/usr/[\w./-]*\w", manual.replace("\\&", "")))):
+            expect("." + named in files, "the manual names %s, which the package lacks" % named)
+        expect("three small chunks" not in info and "every byte" in info,
+               "description: %r" % info)
 
         doc = os.path.join(scratch, "usr/share/doc/twinlens-diff")
         if expect(os.path.isfile(os.path.join(doc, "copyright")), "no copyright file"):
