@@ -747,14 +747,27 @@ std::vector<StructureSpan> structure_spans(const FileStructures& structures) {
   if (structures.rich.header) {
     spans.push_back({structures.rich.header->span, "Rich header", ""});
   }
-  for (std::size_t i = 0; i < structures.certificates.entries.size(); ++i) {
-    const CertificateEntry& entry = structures.certificates.entries[i];
-    spans.push_back({entry.span, "Certificate entry " + std::to_string(i + 1), "Certificate",
-                     Noise::Signature});
-    if (entry.padding.size > 0) {
-      spans.push_back({entry.padding, "Certificate entry " + std::to_string(i + 1) + " padding",
-                       "Certificate", Noise::Signature});
+  const CertificateTableReading& certificates = structures.certificates;
+  if (certificates.alignment.size > 0) {
+    spans.push_back({certificates.alignment, "Certificate table alignment", "Certificate",
+                     Noise::Signature, true});
+  }
+  for (std::size_t i = 0; i < certificates.entries.size(); ++i) {
+    const CertificateEntry& entry = certificates.entries[i];
+    const std::string name = "Certificate entry " + std::to_string(i + 1);
+    spans.push_back({entry.span, name, "Certificate", Noise::Signature});
+    // Padding that is not zero, and bytes after the last entry, are no
+    // signer's and no signature covers them: never noise, and not ignored
+    // with the certificate table either (data hidden in a signed file sits
+    // there).
+    if (entry.padding.size > 0 && entry.padding_zero) {
+      spans.push_back({entry.padding, name + " padding", "Certificate", Noise::Signature});
+    } else if (entry.padding.size > 0) {
+      spans.push_back({entry.padding, name + " padding, not zero", ""});
     }
+  }
+  if (certificates.after_entries.size > 0) {
+    spans.push_back({certificates.after_entries, "Certificate table after the last entry", ""});
   }
   const auto add_module_spans = [&spans](const ImportedModule& module, const std::string& what,
                                          const char* row) {

@@ -99,6 +99,8 @@ struct StructureSpan {
   std::string name;
   std::string row_name;  // the directory entry's, for --ignore
   Noise noise = Noise::None;
+  // The noise (and --ignore) hold only for bytes the other file lacks.
+  bool only_alone = false;
 };
 std::vector<StructureSpan> structure_spans(const FileStructures& structures);
 
