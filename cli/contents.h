@@ -123,6 +123,9 @@ struct ContentComparison {
   std::vector<RegionComparison> regions;  // every region of both files, paired
   // Differing bytes in each kind of rebuild noise, by Noise.
   std::array<std::uint64_t, kNoiseKinds> noise_bytes{};
+  // How many signatures each file carries, where their structures were read:
+  // said beside the signature's noise.
+  std::array<std::optional<std::size_t>, 2> signatures;
   // Why the comparison could not be made (a file that changed while it was
   // read); empty when it was.
   std::string trouble;

@@ -408,6 +408,8 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   const FileStructures& second = same_bytes_found ? structures[0] : structures[1];
   ContentComparison contents =
       compare_contents(images[0], &structures[0], images[1], &second, content_options, equal);
+  contents.signatures = {structures[0].signatures.signatures.size(),
+                         second.signatures.signatures.size()};
   for (std::size_t f = 0; f < 2; ++f) {
     FileReport& report = f == 0 ? one : two;
     for (std::string& note : layout_notes(images[f])) {

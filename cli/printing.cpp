@@ -313,4 +313,28 @@ std::string ReadablePrinter::folder_finish(const FolderSummary& summary) {
   return (any_output_ ? "\n" : "") + summary_line(summary_text(summary));
 }
 
+std::string noise_detail(const ContentComparison& contents, Noise noise) {
+  if (noise != Noise::Signature || !contents.signatures[0] || !contents.signatures[1]) return "";
+  std::string text;
+  for (std::size_t f = 0; f < 2; ++f) {
+    const std::size_t count = *contents.signatures[f];
+    text += (f == 0 ? "file 1: " : "; file 2: ") +
+            (count == 0 ? std::string("no signature")
+                        : std::to_string(count) + (count == 1 ? " signature" : " signatures"));
+  }
+  return text;
+}
+
+const char* digest_verdict_word(DigestVerdict verdict) {
+  switch (verdict) {
+    case DigestVerdict::Matches:
+      return "matches";
+    case DigestVerdict::DoesNotMatch:
+      return "does-not-match";
+    case DigestVerdict::NotChecked:
+      break;
+  }
+  return "not-checked";
+}
+
 }  // namespace twinlens::cli

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/printer.h"
+#include "pe/signing/signatures.h"
 
 namespace twinlens::cli {
 
@@ -34,6 +35,10 @@ const char* table_title(ReportTableKind kind, const Result& result);
 const std::vector<std::string>& table_columns(ReportTableKind kind);
 // The heading over the sections' names: "Name" paired by name, "#" by position.
 const char* section_key_heading(const Result& result);
+// A signature's digest verdict as a word for machine formats: "matches",
+// "does-not-match", "not-checked".
+const char* digest_verdict_word(DigestVerdict verdict);
+
 // The stop as a word for machine formats: "complete", "no-pe-signature", ...
 const char* outcome_name(ReadStop stop);
 
@@ -105,6 +110,9 @@ const char* verdict_key(Verdict verdict);
 std::string verdict_text(const Result& result);
 // The kinds of rebuild noise whose bytes differ, in their order.
 std::vector<Noise> noise_found(const ContentComparison& contents);
+// What a kind of noise adds about the files: for the signature, how many
+// each file carries ("file 1: none; file 2: 2 signatures"); else "".
+std::string noise_detail(const ContentComparison& contents, Noise noise);
 
 // "Only file 1 is a PE file": a pair the folder mode counts as different
 // without rows.

@@ -15,6 +15,7 @@
 #include "cli/printing.h"
 #include "cli/structures.h"
 #include "pe/crypto/digest.h"
+#include "pe/crypto/signature_texts.h"
 #include "pe/image/image.h"
 #include "tables/texts/cell_text.h"
 
@@ -188,10 +189,26 @@ void add_structures(const Image& image, FileRecord& record) {
     record.pdb_path = printable_text(codeview.pdb_path);
     break;
   }
-  if (structures.signature && structures.signature->decoded) {
-    record.signed_file = true;
-    record.signer = printable_text(structures.signature->signer.subject);
-    record.signer_issuer = printable_text(structures.signature->signer.issuer);
+  const SignaturesReading& signatures = structures.signatures;
+  record.authenticode_sha256 = signatures.authenticode_sha256;
+  for (const FileSignature& signature : signatures.signatures) {
+    const SignatureSummary& summary = signature.summary;
+    if (!summary.decoded) continue;
+    if (!record.signed_file) {
+      record.signed_file = true;
+      record.signer = printable_text(summary.signer.subject);
+      record.signer_issuer = printable_text(summary.signer.issuer);
+    }
+    FileRecord::Signature entry;
+    entry.signer = printable_text(summary.signer.subject);
+    entry.signer_issuer = printable_text(summary.signer.issuer);
+    entry.digest_algorithm = printable_text(digest_algorithm_name(summary.signer.digest_algorithm));
+    entry.signing_time = summary.signer.signing_time;
+    entry.time_source = time_source_text(summary.signer.time_source);
+    entry.time_stamp_authority = printable_text(summary.signer.time_stamp_authority);
+    entry.digest = digest_verdict_word(signature.digest);
+    entry.signer_verified = summary.signer.check == SignerCheck::Verified;
+    record.signatures.push_back(std::move(entry));
   }
   const std::vector<std::string> notes = structures.notes();
   record.notes.insert(record.notes.end(), notes.begin(), notes.end());
@@ -222,6 +239,21 @@ Json sections_json(const FileRecord& record) {
     sections.push_back(std::move(entry));
   }
   return sections;
+}
+
+Json signatures_json(const FileRecord& record) {
+  Json signatures = Json::array();
+  for (const FileRecord::Signature& signature : record.signatures) {
+    signatures.push_back({{"signer", text_or_null(signature.signer)},
+                          {"signer_issuer", text_or_null(signature.signer_issuer)},
+                          {"digest_algorithm", signature.digest_algorithm},
+                          {"signing_time", optional_json(signature.signing_time)},
+                          {"signing_time_from", signature.time_source},
+                          {"time_stamp_authority", text_or_null(signature.time_stamp_authority)},
+                          {"digest", signature.digest},
+                          {"signer_verified", signature.signer_verified}});
+  }
+  return signatures;
 }
 
 Json version_json(const FileRecord& record) {
@@ -258,6 +290,8 @@ Json record_json(const FileRecord& record) {
   json["signed"] = field(record.signed_file);
   json["signer"] = text_or_null(record.signer);
   json["signer_issuer"] = text_or_null(record.signer_issuer);
+  json["authenticode_sha256"] = field(text_or_null(record.authenticode_sha256));
+  json["signatures"] = whole ? signatures_json(record) : Json();
   json["version_table"] = text_or_null(record.version_table);
   json["version"] = whole ? version_json(record) : Json();
   json["sections"] = whole ? sections_json(record) : Json();

@@ -23,6 +23,7 @@
 #include "pe/image/rich_header.h"
 #include "pe/image/runtime_directories.h"
 #include "pe/image/version_info.h"
+#include "pe/signing/signatures.h"
 
 namespace twinlens::cli {
 
@@ -42,8 +43,8 @@ struct FileStructures {
   RichHeaderReading rich;
   std::string rich_hash;  // MD5 of the Rich header's clear bytes, as the common tools give it
   CertificateTableReading certificates;
-  // The first PKCS#7 signed data of the certificate table, decoded.
-  std::optional<SignatureSummary> signature;
+  // Every signature, checked against the file; and its Authenticode digest.
+  SignaturesReading signatures;
   ImportsReading imports;
   // MD5 of import_hash_input(imports), as the common tools give the import
   // hash; empty without imports.
@@ -81,9 +82,10 @@ struct FieldRow {
 };
 
 struct StructureTable {
-  const char*
-      key;  // "debug_directory", "codeview", "repro", "rich_header", "certificates", "signature"
-  const char* title;  // "Debug directory", ...
+  // "debug_directory", "codeview", "repro", "rich_header", "certificates",
+  // "authenticode", "signature" (the first), "signature_2", ...
+  std::string key;
+  std::string title;  // "Debug directory", ..., "Signature 2"
   std::vector<FieldRow> rows;
 };
 

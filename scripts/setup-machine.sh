@@ -48,3 +48,19 @@ if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
   grep -q '^zh_CN.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' >>/etc/locale.gen
   locale-gen >/dev/null
 fi
+
+# EFI programs Debian ships both signed and unsigned, for the signature
+# checks (tests/cli/check_signatures.py): each package's files unpacked under
+# $efi, as they were downloaded once (apt-get download, no installing).
+efi=/var/cache/twinlens/debian-efi
+efi_packages=(shim-signed shim-unsigned shim-helpers-amd64-signed grub-efi-amd64-signed
+  grub-efi-amd64-bin fwupd-amd64-signed fwupd-unsigned)
+if [ ! -f "$efi/done" ]; then
+  rm -rf "$efi"
+  mkdir -p "$efi/debs"
+  (cd "$efi/debs" && apt-get download -qq "${efi_packages[@]}" 2>/dev/null)
+  for package in "${efi_packages[@]}"; do
+    dpkg -x "$efi"/debs/"${package}"_*.deb "$efi/$package"
+  done
+  touch "$efi/done"
+fi

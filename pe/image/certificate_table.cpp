@@ -111,7 +111,14 @@ const char* certificate_type_name(std::uint16_t type) {
 CertificateTableReading read_certificate_table(const Image& image) {
   CertificateTableReading reading;
   const std::optional<DirectoryEntry> directory = image.directory(kCertificateDirectory);
-  if (!directory) return reading;
+  if (!directory) {
+    // Removing a signature (osslsigncode remove-signature, for one) leaves
+    // the zeros that aligned its table at the file's end.
+    if (image.file_size() % kCertificateAlignment == 0) {
+      reading.alignment = alignment_before(image, image.file_size());
+    }
+    return reading;
+  }
   reading.present = true;
   std::vector<std::string>& notes = reading.notes;
 

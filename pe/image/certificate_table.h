@@ -62,7 +62,8 @@ struct CertificateTableReading {
   FileSpan table;        // what the file holds of the table
   // The zero bytes (at most 7) right before the table, after the sections'
   // raw data, that a signer wrote to put the table at a multiple of 8: part
-  // of the signing, not of the build. Empty when there are none.
+  // of the signing, not of the build. Empty when there are none. In a file
+  // without a table, the zeros a removed signature left at its end.
   FileSpan alignment;
   std::vector<CertificateEntry> entries;
   // The table's bytes after the last entry that could be read: no entry's,

@@ -124,7 +124,7 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
 
   const Json document = compare_json();
   EXPECT_EQ(json_status_, 1);
-  EXPECT_EQ(document["schema_version"], 3);  // as docs/twinlens-diff-json.md promises
+  EXPECT_EQ(document["schema_version"], 4);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "folders");
   EXPECT_EQ(document["folders"], Json::array({side(1), side(2)}));
 
