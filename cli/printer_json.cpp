@@ -290,6 +290,7 @@ class JsonPrinter : public Printer {
     counts["only_in"] = summary.only_in;
     counts["skipped"] = summary.skipped;
     counts["trouble"] = summary.trouble;
+    counts["signed_not_matching"] = summary.signed_not_matching;
     return "],\"only_in\":[" + only_in_ + "],\"skipped\":[" + skipped_ + "],\"trouble\":[" +
            trouble_ + "],\"summary\":" + dumped(counts) + "}\n";
   }

@@ -268,7 +268,10 @@ std::string summary_text(const FolderSummary& summary) {
          std::to_string(summary.different) +
          " different). Only in one folder: " + std::to_string(summary.only_in) +
          ". Skipped, not PE files: " + std::to_string(summary.skipped) +
-         ". Trouble: " + std::to_string(summary.trouble) + ".";
+         ". Trouble: " + std::to_string(summary.trouble) + "." +
+         (summary.signed_not_matching > 0 ? " Signed files whose digest does not match: " +
+                                                std::to_string(summary.signed_not_matching) + "."
+                                          : "");
 }
 
 std::string ReadablePrinter::results_text(const std::vector<Result>& results) const {

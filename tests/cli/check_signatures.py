@@ -209,6 +209,21 @@ def check_made_here(program, linked, folder):
         record = program.record(tampered)
         expect([s["digest"] for s in record["signatures"]] == ["does-not-match"] * 2,
                "tampered record's signatures %r" % record["signatures"])
+
+        # The folder summary counts the signed files that do not match: both
+        # files of an identical pair, and the changed file of a pair.
+        one, two = os.path.join(folder, name + "-one"), os.path.join(folder, name + "-two")
+        for side, files in ((one, (tampered, nested, unsigned)), (two, (tampered, tampered, nested))):
+            os.mkdir(side)
+            for n, path in enumerate(files):
+                with open(path, "rb") as source, open(os.path.join(side, "%d.exe" % n), "wb") as out:
+                    out.write(source.read())
+        status, out = program.compare("--format=json", "--reproducible", one, two)
+        summary = json.loads(out)["summary"]
+        expect(summary.get("signed_not_matching") == 3, "folder summary %r" % summary)
+        status, out = program.compare("--reproducible", one, two)
+        expect(out.rstrip().endswith("Signed files whose digest does not match: 3."),
+               "folder summary line %r" % out[-200:])
     print("signed copies checked against osslsigncode")
 
 

@@ -158,7 +158,7 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
   EXPECT_TRUE(document["trouble"].empty());
   EXPECT_EQ(document["summary"], Json::parse(R"({"compared": 4, "same": 2, "identical": 2,
       "equivalent": 0, "different": 2,
-      "only_in": 5, "skipped": 2, "trouble": 0})"));
+      "only_in": 5, "skipped": 2, "trouble": 0, "signed_not_matching": 0})"));
 
   const Outcome text = compare();
   EXPECT_EQ(text.status, 1);
