@@ -90,10 +90,11 @@ FileSpan alignment_before(const Image& image, std::uint64_t start) {
     floor = std::max(floor, image.raw_data(i).end());
   }
   if (start <= floor) return {start, 0};
-  const std::uint64_t most = std::min<std::uint64_t>(kCertificateAlignment - 1, start - floor);
+  const auto most =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kCertificateAlignment - 1, start - floor));
   std::vector<std::uint8_t> bytes;
-  if (!image.read(start - most, static_cast<std::size_t>(most), bytes)) return {start, 0};
-  std::uint64_t zeros = 0;
+  if (!image.read(start - most, most, bytes)) return {start, 0};
+  std::size_t zeros = 0;
   while (zeros < most && bytes[most - 1 - zeros] == 0) ++zeros;
   return {start - zeros, zeros};
 }

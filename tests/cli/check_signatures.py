@@ -17,6 +17,7 @@ Authenticode digest, every signature matches it and its signer's signature
 verifies; osslsigncode's digest is the same where it reads the file.
 
 Usage: check_signatures.py --program EXE --linked DIR [--efi DIR]
+                           [--wine STATE --wine-run SCRIPT]
 """
 
 import argparse
@@ -66,20 +67,40 @@ def run(command):
 
 
 class Program:
-    def __init__(self, exe):
+    """The program, natively or a Windows build under Wine (through
+    cmake/wine/wine-run.sh STATE, paths given as Z:\\ paths): both are held
+    to the same texts, so the builds give the same rows."""
+
+    def __init__(self, exe, wine_state=None, wine_run=None):
         self.exe = exe
+        self.prefix = [wine_run, wine_state] if wine_state else []
+
+    def command(self, arguments):
+        def arg(a):
+            if self.prefix and os.path.exists(a):
+                return "Z:" + os.path.abspath(a).replace("/", "\\")
+            return a
+        return self.prefix + [self.exe] + [arg(a) for a in arguments]
+
+    def run(self, *arguments):
+        done = run(self.command(arguments))
+        if self.prefix and done.returncode not in (0, 1, 2):
+            # Wine's rare hiccup at a prefix's first runs, told from a crash
+            # by running again (as check_twinlens_diff.py does).
+            done = run(self.command(arguments))
+        return done
 
     def compare(self, *arguments):
-        done = run([self.exe] + list(arguments))
-        return done.returncode, done.stdout
+        done = self.run(*arguments)
+        return done.returncode, done.stdout.replace("\r\n", "\n")
 
     def show(self, path):
-        done = run([self.exe, "--show", "--format=json", path])
+        done = self.run("--show", "--format=json", path)
         expect(done.returncode == 0, "--show %s: %d %s" % (path, done.returncode, done.stderr))
         return json.loads(done.stdout)["results"][0]
 
     def record(self, path):
-        done = run([self.exe, "--show", "--records", path])
+        done = self.run("--show", "--records", path)
         expect(done.returncode == 0, "--records %s: %s" % (path, done.stderr))
         return json.loads(done.stdout.splitlines()[0])
 
@@ -266,8 +287,10 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--linked", required=True)
     parser.add_argument("--efi")
+    parser.add_argument("--wine", metavar="STATE")
+    parser.add_argument("--wine-run")
     options = parser.parse_args()
-    program = Program(options.program)
+    program = Program(options.program, options.wine, options.wine_run)
     with tempfile.TemporaryDirectory() as folder:
         check_made_here(program, options.linked, folder)
         if options.efi:
