@@ -154,6 +154,13 @@ def check_made_here(program, linked, folder):
        "-addext", "extendedKeyUsage=critical,timeStamping")
     authority = "CN=Check Authority,O=Twinlens Checks,C=DE"
 
+    # osslsigncode's own authority came with version 2.6 (Debian 12 has 2.5).
+    help_text = run(["osslsigncode", "--help"])
+    stamps = "-TSA-certs" in help_text.stdout + help_text.stderr
+    if not stamps:
+        print("note: this osslsigncode cannot time-stamp; signing times are the signer's own")
+    time_stamp = ["-TSA-certs", tsa_cert, "-TSA-key", tsa_key, "-TSA-time", "1700000000"]
+
     base = os.path.join(linked, "rebuild-1.exe")
     odd = os.path.join(folder, "odd.exe")
     data = open(base, "rb").read() + b"\x11\x22\x33"
@@ -166,8 +173,7 @@ def check_made_here(program, linked, folder):
         removed = os.path.join(folder, name + "-removed.exe")
         tampered = os.path.join(folder, name + "-tampered.exe")
         sh("osslsigncode", "sign", "-certs", cert, "-key", key, "-h", "sha256", "-time",
-           "1700000000", "-TSA-certs", tsa_cert, "-TSA-key", tsa_key, "-TSA-time", "1700000000",
-           "-in", unsigned, "-out", signed)
+           "1700000000", *(time_stamp if stamps else []), "-in", unsigned, "-out", signed)
         sh("osslsigncode", "sign", "-nest", "-certs", cert, "-key", key, "-h", "sha1", "-time",
            "1700000100", "-in", signed, "-out", nested)
         sh("osslsigncode", "remove-signature", "-in", nested, "-out", removed)
@@ -191,8 +197,8 @@ def check_made_here(program, linked, folder):
             expect(rows.get("Signer's signature", "").startswith("verifies"),
                    "%s: signer %r" % (nested, rows.get("Signer's signature")))
         expect(signatures[0].get("Signing time") == "2023-11-14 22:13:20 UTC"
-               and signatures[0].get("Signing time from") == "RFC 3161 time stamp"
-               and signatures[0].get("Time-stamping authority") == authority,
+               and (not stamps or (signatures[0].get("Signing time from") == "RFC 3161 time stamp"
+                                   and signatures[0].get("Time-stamping authority") == authority)),
                "%s: time stamp %r" % (nested, signatures[0]))
         expect(signatures[1].get("Nested in") == "signature 1"
                and signatures[1].get("Signing time") == "2023-11-14 22:15:00 UTC",

@@ -12,6 +12,7 @@
 #                     (RFC 3161, time 1700000000), then a SHA-1 signature
 #                     nested in it (signingTime 1700000100)
 #   nested.der        its PKCS#7 blob
+#   time_stamped.txt  "yes", or "no" where osslsigncode cannot time-stamp
 #   nested_digests.txt  the file's digests osslsigncode verify computes, one
 #                     a signature, in lower-case hex
 #   no_signer.der     SignedData with a certificate and no signer
@@ -52,8 +53,16 @@ rm -f signature.pem
   -out authority.pem -subj "/C=DE/O=Twinlens Tests/CN=Test Time-Stamping Authority" \
   -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
 rm -f stamped.exe nested.exe nested.pem
-"$osslsigncode" sign -certs signer.pem -key signer.key -h sha256 -time 1700000000 \
-  -TSA-certs authority.pem -TSA-key authority.key -TSA-time 1700000000 \
+# osslsigncode's own authority came with version 2.6; Debian 12's 2.5 signs
+# without a time stamp, and time_stamped.txt says which.
+if "$osslsigncode" --help 2>&1 | grep -q -- -TSA-certs; then
+  set -- -TSA-certs authority.pem -TSA-key authority.key -TSA-time 1700000000
+  echo yes >time_stamped.txt
+else
+  set --
+  echo no >time_stamped.txt
+fi
+"$osslsigncode" sign -certs signer.pem -key signer.key -h sha256 -time 1700000000 "$@" \
   -in "$pe_file" -out stamped.exe >/dev/null
 "$osslsigncode" sign -nest -certs signer.pem -key signer.key -h sha1 -time 1700000100 \
   -in stamped.exe -out nested.exe >/dev/null

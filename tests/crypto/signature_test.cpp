@@ -243,9 +243,14 @@ TEST(NestedSignature, EachSignatureWithItsTimeAndDigest) {
   EXPECT_EQ(outer.signer.subject, kSigner);
   EXPECT_EQ(outer.signer.digest_algorithm, kSha256);
   EXPECT_EQ(outer.signer.signing_time, "2023-11-14 22:13:20 UTC");
-  EXPECT_EQ(outer.signer.time_source, TimeSource::TimeStampToken);
-  EXPECT_EQ(outer.signer.time_stamp_authority,
-            "CN=Test Time-Stamping Authority,O=Twinlens Tests,C=DE");
+  if (lines_of("time_stamped.txt") == std::vector<std::string>{"yes"}) {
+    EXPECT_EQ(outer.signer.time_source, TimeSource::TimeStampToken);
+    EXPECT_EQ(outer.signer.time_stamp_authority,
+              "CN=Test Time-Stamping Authority,O=Twinlens Tests,C=DE");
+  } else {
+    // An osslsigncode without its own authority: the signer's time alone.
+    EXPECT_EQ(outer.signer.time_source, TimeSource::SignedAttribute);
+  }
   EXPECT_EQ(outer.signer.check, SignerCheck::Verified);
   EXPECT_EQ(outer.file_digest_algorithm, kSha256);
   EXPECT_EQ(to_hex(outer.file_digest), digests[0]);
