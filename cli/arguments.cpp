@@ -245,11 +245,7 @@ CommandLine parse_command_line(const std::vector<std::string>& arguments) {
     }
     parsed.comparison.ignored.insert(name);
   }
-  if (given.reproducible) {
-    parsed.comparison.reproducible = true;
-    parsed.comparison.ignored.insert(reproducible_ignored_rows().begin(),
-                                     reproducible_ignored_rows().end());
-  }
+  if (given.reproducible) leave_out_rebuild_noise(parsed.comparison);
   return command_line;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/model.h"
-#include "cli/printer.h"
+#include "comparison/model.h"
+#include "printers/printer.h"
 
 namespace twinlens::cli {
 

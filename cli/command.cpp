@@ -9,8 +9,8 @@
 
 #include "cli/arguments.h"
 #include "cli/folders.h"
-#include "cli/model.h"
-#include "cli/printer.h"
+#include "comparison/model.h"
+#include "printers/printer.h"
 
 namespace twinlens::cli {
 namespace {

@@ -14,12 +14,9 @@
 #include <string>
 #include <string_view>
 
+#include "comparison/paths.h"
+
 namespace twinlens::cli {
-
-std::filesystem::path path_from_argument(const std::string& argument);
-
-// The folder-path separator: "/" on POSIX, "\" on Windows.
-extern const char kPathSeparator[];
 
 // One of the two output streams of the process.
 class Console {

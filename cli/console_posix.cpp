@@ -39,12 +39,6 @@ class PosixConsole : public Console {
 
 }  // namespace
 
-const char kPathSeparator[] = "/";
-
-std::filesystem::path path_from_argument(const std::string& argument) {
-  return std::filesystem::path(argument);
-}
-
 Console& standard_output() {
   static PosixConsole console(STDOUT_FILENO);
   return console;

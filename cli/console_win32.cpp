@@ -96,12 +96,6 @@ class Win32Console : public Console {
 
 }  // namespace
 
-const char kPathSeparator[] = "\\";
-
-std::filesystem::path path_from_argument(const std::string& argument) {
-  return std::filesystem::path(utf8_to_wide(argument));
-}
-
 Console& standard_output() {
   static Win32Console console(STD_OUTPUT_HANDLE);
   return console;

@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "cli/folder_tree.h"
-#include "cli/model.h"
-#include "cli/records.h"
+#include "comparison/model.h"
+#include "comparison/records.h"
+#include "printers/record_lines.h"
 
 namespace twinlens::cli {
 namespace {

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/printer.h"
 #include "cli/streams.h"
+#include "printers/printer.h"
 
 namespace twinlens::cli {
 

@@ -18,11 +18,12 @@
 #include <string>
 #include <vector>
 
-#include "cli/model.h"
-#include "cli/printer.h"
-#include "cli/printing.h"
-#include "cli/records.h"
+#include "comparison/model.h"
+#include "comparison/records.h"
 #include "invariant.h"
+#include "printers/printer.h"
+#include "printers/printing.h"
+#include "printers/record_lines.h"
 #include "support/pe_builder.h"
 
 namespace twinlens::cli {

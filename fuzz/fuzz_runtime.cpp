@@ -1,10 +1,11 @@
-// libFuzzer target over the load config, TLS and CLR readers
-// (runtime_directories.h): each input is a file, read as twinlens-diff reads
-// it and, once its headers are whole, given to the three readers. Whatever
-// the bytes, every span lies within the file, the fields read stay within
-// the layout and what Size covers, the callbacks within their limit, the
-// metadata version within its Length, every note is one line of printable
-// text, and the reads are bounded in number and size. A broken rule aborts.
+// libFuzzer target over the load config, TLS and CLR readers (load_config.h,
+// tls_directory.h, clr_header.h): each input is a file, read as
+// twinlens-diff reads it and, once its headers are whole, given to the three
+// readers. Whatever the bytes, every span lies within the file, the fields
+// read stay within the layout and what Size covers, the callbacks within
+// their limit, the metadata version within its Length, every note is one
+// line of printable text, and the reads are bounded in number and size. A
+// broken rule aborts.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -12,8 +13,10 @@
 
 #include "invariant.h"
 #include "pe/header_reading.h"
+#include "pe/image/clr_header.h"
 #include "pe/image/image.h"
-#include "pe/image/runtime_directories.h"
+#include "pe/image/load_config.h"
+#include "pe/image/tls_directory.h"
 #include "support/memory_file.h"
 
 namespace twinlens {

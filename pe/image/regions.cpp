@@ -1,10 +1,11 @@
 #include "pe/image/regions.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <map>
 #include <set>
 #include <utility>
+
+#include "pe/image/little_endian.h"
 
 namespace twinlens {
 namespace {
@@ -32,11 +33,6 @@ std::vector<std::string> layout_notes(const Image& image) {
       ++more;
     }
   };
-  const auto hex = [](std::uint64_t value) {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-    return std::string(text);
-  };
   const std::vector<ImageSectionHeader>& sections = image.sections();
   // Sections with raw data, by where it starts: each overlaps the ones
   // after it that start before it ends.
@@ -46,13 +42,13 @@ std::vector<std::string> layout_notes(const Image& image) {
     const std::uint64_t at = static_cast<std::uint32_t>(sections[i].PointerToRawData);
     if (size == 0) continue;
     if (at == 0) {
-      note("section " + std::to_string(i + 1) + " has " + hex(size) +
+      note("section " + std::to_string(i + 1) + " has " + hex_text(size) +
            " bytes of raw data at offset 0, which are no raw data");
       continue;
     }
     if (at + size > image.file_size()) {
-      note("section " + std::to_string(i + 1) + "'s raw data (" + hex(size) + " bytes at " +
-           hex(at) + ") runs past the end of the file at " + hex(image.file_size()));
+      note("section " + std::to_string(i + 1) + "'s raw data (" + hex_text(size) + " bytes at " +
+           hex_text(at) + ") runs past the end of the file at " + hex_text(image.file_size()));
     }
     order.push_back(i);
   }
@@ -75,8 +71,8 @@ std::vector<std::string> layout_notes(const Image& image) {
     }
   }
   if (image.size_of_headers() > image.file_size()) {
-    note("SizeOfHeaders (" + hex(image.size_of_headers()) + ") is past the end of the file at " +
-         hex(image.file_size()));
+    note("SizeOfHeaders (" + hex_text(image.size_of_headers()) +
+         ") is past the end of the file at " + hex_text(image.file_size()));
   }
   if (more > 0) notes.push_back("and " + std::to_string(more) + " more notes on the layout");
   return notes;

@@ -156,6 +156,18 @@ std::string digest_verdict_text(const FileSignature& signature) {
   return "not checked: " + signature.digest_note;
 }
 
+const char* digest_verdict_word(DigestVerdict verdict) {
+  switch (verdict) {
+    case DigestVerdict::Matches:
+      return "matches";
+    case DigestVerdict::DoesNotMatch:
+      return "does-not-match";
+    case DigestVerdict::NotChecked:
+      break;
+  }
+  return "not-checked";
+}
+
 const char* signer_check_text(SignerCheck check) {
   switch (check) {
     case SignerCheck::Verified:

@@ -61,6 +61,9 @@ SignaturesReading read_signatures(const Image& image, const CertificateTableRead
 // "matches", "does not match: the file changed after it was signed", "not
 // checked: ...".
 std::string digest_verdict_text(const FileSignature& signature);
+// The verdict as a word for machine formats: "matches", "does-not-match",
+// "not-checked".
+const char* digest_verdict_word(DigestVerdict verdict);
 // What the check of the signer's signature found, for people.
 const char* signer_check_text(SignerCheck check);
 // "RFC 3161 time stamp", "countersignature", "the signer's own signingTime".

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "cli/contents.h"
-#include "cli/model.h"
 #include "command_runner.h"
+#include "comparison/contents.h"
+#include "comparison/model.h"
 #include "pe/crypto/digest.h"
 #include "support/memory_file.h"
 #include "support/pe_builder.h"

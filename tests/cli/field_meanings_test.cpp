@@ -1,5 +1,5 @@
 // Meanings against the values the PE/COFF standard gives its constants.
-#include "cli/field_meanings.h"
+#include "comparison/field_meanings.h"
 
 #include <gtest/gtest.h>
 

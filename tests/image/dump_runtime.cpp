@@ -14,8 +14,10 @@
 
 #include "dump_main.h"
 #include "pe/header_reading.h"
+#include "pe/image/clr_header.h"
 #include "pe/image/image.h"
-#include "pe/image/runtime_directories.h"
+#include "pe/image/load_config.h"
+#include "pe/image/tls_directory.h"
 #include "support/pe_builder.h"
 
 namespace twinlens {

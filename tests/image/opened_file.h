@@ -12,6 +12,7 @@
 #include "pe/header_reading.h"
 #include "pe/image/image.h"
 #include "support/memory_file.h"
+#include "support/pe_builder.h"
 
 namespace twinlens {
 
@@ -22,6 +23,13 @@ inline void PrintTo(const FileSpan& span, std::ostream* out) {
 namespace test {
 
 inline constexpr ReadingRules kCommandRules{false, true, true};
+
+// The builder's PE32 or PE32+ file with its sections' raw data laid out.
+inline Bytes laid_out(bool plus) {
+  Bytes bytes = plus ? make_pe32_plus() : make_pe32();
+  lay_out_raw_data(bytes);
+  return bytes;
+}
 
 class OpenedFile {
  public:

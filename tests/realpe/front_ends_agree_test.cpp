@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/load_file.h"
-#include "cli/file_report.h"
-#include "cli/model.h"
+#include "comparison/file_report.h"
+#include "comparison/model.h"
 #include "support/pe_builder.h"
 #include "support/program_state.h"
 #include "support/temp_dir.h"

@@ -301,7 +301,7 @@ void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates) {
                 static_cast<std::uint32_t>(bytes.size() - start));
 }
 
-// ---- The load config, TLS and CLR directories (runtime_directories_test) ----
+// ---- The load config, TLS and CLR directories (their readers' tests) ----
 
 namespace {
 

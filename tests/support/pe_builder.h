@@ -151,7 +151,7 @@ Bytes make_pe32_with_rich_header(const std::vector<RichHeaderEntry>& entries);
 // directory entry set to them.
 void append_certificates(Bytes& bytes, const std::vector<Bytes>& certificates);
 
-// ---- The load config, TLS and CLR directories (runtime_directories_test) ----
+// ---- The load config, TLS and CLR directories (their readers' tests) ----
 
 // Where the put_* helpers below put each structure: in .text, whose raw data
 // starts at 0x400 for RVA 0x1000 (an RVA's offset is RVA - 0xC00), behind
