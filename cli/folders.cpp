@@ -53,7 +53,8 @@ struct Output {
   EntryStatus status;
   std::string text;
   std::string message;
-  std::optional<Verdict> verdict;  // a pair whose bytes were compared
+  std::optional<Verdict> verdict;       // a pair whose bytes were compared
+  std::size_t signed_not_matching = 0;  // its files whose signature's digest does not match
 };
 
 // The files of one path to read and compare, or what the walk already
@@ -70,6 +71,11 @@ struct Job {
 Output output_of(const FolderEntryReport& entry, const Context& context) {
   Output output{entry.status, context.printer.entry_text(entry, context.folders), "",
                 entry.result.verdict()};
+  if (entry.result.contents) {
+    for (bool mismatch : entry.result.contents->digest_mismatch) {
+      output.signed_not_matching += mismatch ? 1 : 0;
+    }
+  }
   if (entry.status == EntryStatus::Trouble) {
     const auto side = static_cast<std::size_t>(entry.folder - 1);
     output.message = std::string(kProgramName) + ": " +
@@ -208,7 +214,7 @@ class EntryWriter {
 
   void print(Job& job) {
     for (Output& output : job.outputs) {
-      summary_.count(output.status, output.verdict);
+      summary_.count(output.status, output.verdict, output.signed_not_matching);
       ++entries_;
       if (!output.message.empty()) {
         // In order with what standard output has been given so far.

@@ -27,6 +27,10 @@ struct MarkedSpan {
   std::string name;
   bool ignored = false;
   Noise noise = Noise::None;
+  // Ignored and noise only in bytes the other file lacks: the zeros that
+  // align a signed file's certificate table stand where the unsigned file
+  // ends, and the same bytes where both files have them are the build's.
+  bool only_alone = false;
 };
 
 // A file's named spans flattened: pieces in file order, each with the
@@ -105,10 +109,10 @@ class SpanList {
   explicit SpanList(const ContentOptions& options) : options_(options) {}
 
   void add(const FileSpan& span, std::string name, const std::string& row_name,
-           Noise noise = Noise::None) {
+           Noise noise = Noise::None, bool only_alone = false) {
     const bool ignored =
         (!row_name.empty() && options_.ignored.count(row_name) > 0) || options_.ignores(noise);
-    list.push_back({span, std::move(name), ignored, noise});
+    list.push_back({span, std::move(name), ignored, noise, only_alone});
   }
 
   std::vector<MarkedSpan> list;
@@ -198,21 +202,9 @@ std::vector<MarkedSpan> spans_of(const Image& image, const FileStructures* decod
     structures.add({section_table + kSectionHeaderSize * i, kSectionHeaderSize},
                    "Section header " + std::to_string(i + 1), "");
   }
-  // A signer pads the file to a multiple of 8 bytes before the certificate
-  // table; those few bytes go with the table.
-  if (const std::optional<DirectoryEntry> certificates = image.directory(kCertificateDirectory)) {
-    std::uint64_t sections_end = 0;
-    for (std::size_t i = 0; i < image.sections().size(); ++i) {
-      sections_end = std::max(sections_end, image.raw_data(i).end());
-    }
-    if (certificates->rva > sections_end && certificates->rva - sections_end < 8) {
-      structures.add({sections_end, certificates->rva - sections_end}, "Certificate table padding",
-                     kDataDirectoryNames[kCertificateDirectory], Noise::Signature);
-    }
-  }
   if (decoded) {
     for (NamedSpan& span : named_spans(*decoded)) {
-      structures.add(span.span, std::move(span.name), span.row_name, span.noise);
+      structures.add(span.span, std::move(span.name), span.row_name, span.noise, span.only_alone);
     }
   }
   return std::move(structures.list);
@@ -339,7 +331,7 @@ class RegionScan {
       if (!side.span || at >= side.span->size) continue;
       const MarkedSpan* structure = side.map->get().at(side.span->offset + at);
       if (!found.structure) found.structure = structure;
-      if (!structure) continue;
+      if (!structure || structure->only_alone) continue;
       if (structure->ignored) found.ignored = true;
       if (found.noise == Noise::None) found.noise = structure->noise;
     }

@@ -94,6 +94,11 @@ struct ContentComparison {
   std::array<std::uint64_t, kNoiseKinds> noise_bytes{};
   // Whether rebuild noise is left out of what counts (--reproducible).
   bool noise_ignored = false;
+  // How many signatures each file carries, where their structures were read:
+  // said beside the signature's noise.
+  std::array<std::optional<std::size_t>, 2> signatures;
+  // Per file: signed, with a signature whose digest does not match it.
+  std::array<bool, 2> digest_mismatch{};
   // Why the comparison could not be made (a file that changed while it was
   // read); empty when it was.
   std::string trouble;

@@ -16,7 +16,13 @@ std::vector<std::string> FileStructures::notes() const {
         &load_config.notes, &tls.notes, &clr.notes}) {
     all.insert(all.end(), more->begin(), more->end());
   }
-  if (signature && !signature->decoded) all.push_back("signature: " + signature->failure);
+  all.insert(all.end(), signatures.notes.begin(), signatures.notes.end());
+  for (std::size_t i = 0; i < signatures.signatures.size(); ++i) {
+    const SignatureSummary& summary = signatures.signatures[i].summary;
+    if (!summary.decoded) {
+      all.push_back("signature " + std::to_string(i + 1) + ": " + summary.failure);
+    }
+  }
   return all;
 }
 
@@ -72,19 +78,7 @@ FileStructures read_structures(const Image& image) {
   structures.load_config = read_load_config(image);
   structures.tls = read_tls_directory(image);
   structures.clr = read_clr_header(image);
-  for (const CertificateEntry& entry : structures.certificates.entries) {
-    if (entry.fields.wCertificateType != 0x0002) continue;  // PKCS_SIGNED_DATA
-    std::vector<std::uint8_t> blob;
-    if (image.read(entry.certificate.offset, static_cast<std::size_t>(entry.certificate.size),
-                   blob)) {
-      structures.signature = decode_signature(blob.data(), blob.size());
-    } else {
-      SignatureSummary summary;
-      summary.failure = "the signature's bytes could not be read";
-      structures.signature = summary;
-    }
-    break;
-  }
+  structures.signatures = read_signatures(image, structures.certificates);
   return structures;
 }
 

@@ -25,6 +25,7 @@
 #include "pe/image/rich_header.h"
 #include "pe/image/tls_directory.h"
 #include "pe/image/version_info.h"
+#include "pe/signing/signatures.h"
 
 namespace twinlens::cli {
 
@@ -39,8 +40,8 @@ struct FileStructures {
   RichHeaderReading rich;
   std::string rich_hash;  // MD5 of the Rich header's clear bytes, as the common tools give it
   CertificateTableReading certificates;
-  // The first PKCS#7 signed data of the certificate table, decoded.
-  std::optional<SignatureSummary> signature;
+  // Every signature, checked against the file; and its Authenticode digest.
+  SignaturesReading signatures;
   ImportsReading imports;
   // MD5 of import_hash_input(imports), as the common tools give the import
   // hash; empty without imports.

@@ -6,6 +6,8 @@
 #include "comparison/field_meanings.h"
 #include "comparison/pairing.h"
 #include "comparison/paths.h"
+#include "pe/image/certificate_table.h"
+#include "pe/signing/signatures.h"
 #include "tables/texts/header_texts.h"
 #include "tables/texts/row_difference.h"
 #include "tables/texts/section_texts.h"
@@ -399,6 +401,13 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   if (same_bytes_found && options.verdict_only) {
     ContentComparison contents =
         compare_contents(images[0], nullptr, images[1], nullptr, content_options, equal);
+    // Equal bytes, one verdict on their signatures: checked where there are
+    // any, for the folder summary's count.
+    if (images[0].directory(kCertificateDirectory)) {
+      const bool mismatch =
+          read_signatures(images[0], read_certificate_table(images[0])).mismatches() > 0;
+      contents.digest_mismatch = {mismatch, mismatch};
+    }
     Result result = compare_files(std::move(one), std::move(two), options);
     result.contents = std::move(contents);
     return result;
@@ -408,6 +417,10 @@ Result compare_files(FileReport one, FileReader& one_file, FileReport two, FileR
   const FileStructures& second = same_bytes_found ? structures[0] : structures[1];
   ContentComparison contents =
       compare_contents(images[0], &structures[0], images[1], &second, content_options, equal);
+  contents.signatures = {structures[0].signatures.signatures.size(),
+                         second.signatures.signatures.size()};
+  contents.digest_mismatch = {structures[0].signatures.mismatches() > 0,
+                              second.signatures.mismatches() > 0};
   for (std::size_t f = 0; f < 2; ++f) {
     FileReport& report = f == 0 ? one : two;
     for (std::string& note : layout_notes(images[f])) {
@@ -437,7 +450,9 @@ Result show_file(FileReport file, FileReader& reader, const Options& options) {
   return result;
 }
 
-void FolderSummary::count(EntryStatus status, std::optional<Verdict> verdict) {
+void FolderSummary::count(EntryStatus status, std::optional<Verdict> verdict,
+                          std::size_t not_matching) {
+  signed_not_matching += not_matching;
   if (verdict == Verdict::Identical) ++identical;
   if (verdict == Verdict::Equivalent) ++equivalent;
   switch (status) {

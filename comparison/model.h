@@ -147,10 +147,14 @@ struct FolderSummary {
   std::size_t only_in = 0;
   std::size_t skipped = 0;
   std::size_t trouble = 0;
+  // Files of the compared pairs that are signed with a signature whose
+  // digest does not match them (each file of a pair counted).
+  std::size_t signed_not_matching = 0;
   bool bytes_compared = true;  // false with --headers-only
 
   std::size_t compared() const { return same + different; }
-  void count(EntryStatus status, std::optional<Verdict> verdict = std::nullopt);
+  void count(EntryStatus status, std::optional<Verdict> verdict = std::nullopt,
+             std::size_t not_matching = 0);
 };
 
 // A path inside a folder argument as printed: "DIR/sub/x.dll".

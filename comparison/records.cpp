@@ -12,6 +12,7 @@
 #include "comparison/field_meanings.h"
 #include "comparison/structures.h"
 #include "pe/crypto/digest.h"
+#include "pe/crypto/signature_texts.h"
 #include "pe/image/image.h"
 #include "tables/texts/cell_text.h"
 
@@ -183,10 +184,26 @@ void add_structures(const Image& image, FileRecord& record) {
     record.pdb_path = printable_text(codeview.pdb_path);
     break;
   }
-  if (structures.signature && structures.signature->decoded) {
-    record.signed_file = true;
-    record.signer = printable_text(structures.signature->signer.subject);
-    record.signer_issuer = printable_text(structures.signature->signer.issuer);
+  const SignaturesReading& signatures = structures.signatures;
+  record.authenticode_sha256 = signatures.authenticode_sha256;
+  for (const FileSignature& signature : signatures.signatures) {
+    const SignatureSummary& summary = signature.summary;
+    if (!summary.decoded) continue;
+    if (!record.signed_file) {
+      record.signed_file = true;
+      record.signer = printable_text(summary.signer.subject);
+      record.signer_issuer = printable_text(summary.signer.issuer);
+    }
+    FileRecord::Signature entry;
+    entry.signer = printable_text(summary.signer.subject);
+    entry.signer_issuer = printable_text(summary.signer.issuer);
+    entry.digest_algorithm = printable_text(digest_algorithm_name(summary.signer.digest_algorithm));
+    entry.signing_time = summary.signer.signing_time;
+    entry.time_source = time_source_text(summary.signer.time_source);
+    entry.time_stamp_authority = printable_text(summary.signer.time_stamp_authority);
+    entry.digest = digest_verdict_word(signature.digest);
+    entry.signer_verified = summary.signer.check == SignerCheck::Verified;
+    record.signatures.push_back(std::move(entry));
   }
   const std::vector<std::string> notes = structures.notes();
   record.notes.insert(record.notes.end(), notes.begin(), notes.end());

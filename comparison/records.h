@@ -60,8 +60,22 @@ struct FileRecord {
   std::optional<std::uint32_t> codeview_age;
   std::optional<std::string> pdb_path;
   bool signed_file = false;  // a PKCS#7 signature in the certificate table, decoded
-  std::string signer;        // the signer's subject
+  std::string signer;        // the first signature's signer's subject
   std::string signer_issuer;
+  // The Authenticode digest (SHA-256): equal for a signed file and its
+  // unsigned build. Empty when it could not be read.
+  std::string authenticode_sha256;
+  struct Signature {
+    std::string signer;
+    std::string signer_issuer;
+    std::string digest_algorithm;             // "SHA-256"
+    std::optional<std::string> signing_time;  // "2023-11-14 22:13:20 UTC"
+    std::string time_source;                  // "RFC 3161 time stamp", ...
+    std::string time_stamp_authority;
+    std::string digest;            // "matches", "does-not-match", "not-checked"
+    bool signer_verified = false;  // the signer's signature holds (integrity, not trust)
+  };
+  std::vector<Signature> signatures;  // every one, nested ones included
   // The version resource's first string table: its key ("040904B0") and
   // its strings.
   std::string version_table;

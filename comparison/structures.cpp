@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <string_view>
 #include <type_traits>
@@ -11,6 +13,7 @@
 
 #include "comparison/pairing.h"
 #include "pe/crypto/digest.h"
+#include "pe/crypto/signature_texts.h"
 #include "pe/image/unicode_text.h"
 #include "pe/pe_records.h"
 #include "tables/texts/cell_text.h"
@@ -60,6 +63,13 @@ struct Field {
   std::string value;
   Noise noise = Noise::None;
   const char* cause = nullptr;
+  // A finding that counts whatever is ignored: a signature that does not
+  // hold is no rebuild noise.
+  bool always_counts =
+      false;  // A digest of the whole file's bytes, which follows every difference in
+  // them: with --reproducible the comparison of the bytes says whether they
+  // count, not this row.
+  bool follows_bytes = false;
 };
 
 using Fields = std::vector<Field>;
@@ -162,29 +172,61 @@ Fields certificate_fields(const FileStructures& file) {
   return fields;
 }
 
-Fields signature_fields(const FileStructures& file) {
+constexpr const char* kFollowsBytes =
+    "the files differ outside their signatures: the bytes below say where";
+constexpr const char* kSignatureFails =
+    "not rebuild noise: a signature that does not hold, whoever signed the file";
+
+Fields authenticode_fields(const FileStructures& file) {
   Fields fields;
-  if (!file.certificates.present) return fields;
+  const SignaturesReading& reading = file.signatures;
+  fields.push_back(
+      {"Digest (SHA-256)",
+       reading.authenticode_sha256.empty() ? "(not read)" : reading.authenticode_sha256,
+       Noise::None, kFollowsBytes, false, true});
+  fields.push_back({"Signatures", std::to_string(reading.signatures.size()), Noise::Signature});
+  return fields;
+}
+
+Fields signature_fields(const FileStructures& file, std::size_t index) {
+  Fields fields;
+  const std::vector<FileSignature>& signatures = file.signatures.signatures;
+  if (index >= signatures.size()) return fields;
+  const FileSignature& signature = signatures[index];
   const auto add = [&fields](std::string name, const std::string& value) {
     fields.push_back({std::move(name), printable_text(value), Noise::Signature});
   };
-  if (!file.signature) {
-    add("Signed", "no signed data in the certificate table");
-    return fields;
-  }
-  const SignatureSummary& signature = *file.signature;
-  if (!signature.decoded) {
-    add("Signed", "not decoded: " + signature.failure);
+  add("Certificate entry", std::to_string(signature.entry + 1));
+  if (signature.nested_in)
+    add("Nested in", "signature " + std::to_string(*signature.nested_in + 1));
+  const SignatureSummary& summary = signature.summary;
+  if (!summary.decoded) {
+    add("Signed", "not decoded: " + summary.failure);
     return fields;
   }
   add("Signed", "yes");
-  add("Signer subject", signature.signer.subject);
-  add("Signer issuer", signature.signer.issuer);
-  add("Signer serial number", signature.signer.serial_number);
-  add("Signing time", signature.signer.signing_time.value_or("(none)"));
-  add("Digest algorithm", signature.signer.digest_algorithm);
-  for (std::size_t i = 0; i < signature.certificates.size(); ++i) {
-    const CertificateSummary& certificate = signature.certificates[i];
+  add("Signer subject", summary.signer.subject);
+  add("Signer issuer", summary.signer.issuer);
+  add("Signer serial number", summary.signer.serial_number);
+  add("Digest algorithm", digest_algorithm_name(summary.signer.digest_algorithm));
+  add("Signing time", summary.signer.signing_time.value_or("(none)"));
+  add("Signing time from", time_source_text(summary.signer.time_source));
+  if (!summary.signer.time_stamp_authority.empty()) {
+    add("Time-stamping authority", summary.signer.time_stamp_authority);
+  }
+  if (!summary.file_digest.empty()) {
+    add("Signed digest (" + digest_algorithm_name(summary.file_digest_algorithm) + ")",
+        to_hex(summary.file_digest));
+  }
+  // Whether the signature holds: where it does not, that counts.
+  const bool digest_holds = signature.digest == DigestVerdict::Matches;
+  fields.push_back({"File digest", digest_verdict_text(signature), Noise::Signature,
+                    digest_holds ? nullptr : kSignatureFails, !digest_holds});
+  const bool signer_holds = summary.signer.check == SignerCheck::Verified;
+  fields.push_back({"Signer's signature", signer_check_text(summary.signer.check), Noise::Signature,
+                    signer_holds ? nullptr : kSignatureFails, !signer_holds});
+  for (std::size_t i = 0; i < summary.certificates.size(); ++i) {
+    const CertificateSummary& certificate = summary.certificates[i];
     const std::string n = "Certificate " + std::to_string(i + 1) + " ";
     add(n + "subject", certificate.subject);
     add(n + "issuer", certificate.issuer);
@@ -508,6 +550,8 @@ FieldRow make_row(std::string name, const std::vector<Field*>& found, bool take,
   row.values.reserve(found.size());
   Noise noise = Noise::None;
   const char* cause = nullptr;
+  bool always_counts = false;
+  bool follows_bytes = false;
   for (std::size_t f = 0; f < found.size(); ++f) {
     Field* field = found[f];
     if (!field) {
@@ -520,11 +564,19 @@ FieldRow make_row(std::string name, const std::vector<Field*>& found, bool take,
     } else {
       row.values.emplace_back(field->value);
     }
+    if (field->always_counts) {
+      always_counts = true;
+      cause = field->cause;
+    }
+    if (always_counts) continue;
+    follows_bytes = field->follows_bytes;
     noise = field->noise;
     cause = field->cause;
   }
+  if (always_counts) noise = Noise::None;
   row.differs = found.size() == 2 && row.values[0] != row.values[1];
-  row.ignored = directory_ignored || options.ignores(noise);
+  row.ignored = !always_counts && (directory_ignored || options.ignores(noise) ||
+                                   (options.reproducible && follows_bytes));
   if (row.differs) {
     if (noise != Noise::None) {
       row.note = std::string("rebuild noise: ") + noise_info(noise).why;
@@ -613,12 +665,12 @@ std::string printable_text(std::string_view bytes) {
 std::vector<StructureTable> structure_tables(const std::vector<const FileStructures*>& files,
                                              const ContentOptions& options) {
   struct Kind {
-    const char* key;
-    const char* title;
+    std::string key;
+    std::string title;
     const char* directory;  // its directory entry's name, for --ignore
-    Fields (*fields)(const FileStructures&);
+    std::function<Fields(const FileStructures&)> fields;
   };
-  static const Kind kinds[] = {
+  std::vector<Kind> kinds = {
       {"debug_directory", "Debug directory", "Debug",
        [](const FileStructures& f) { return debug_fields(f.debug); }},
       {"codeview", "CodeView", "Debug",
@@ -626,7 +678,19 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
       {"repro", "REPRO", "Debug", [](const FileStructures& f) { return repro_fields(f.debug); }},
       {"rich_header", "Rich header", "", rich_fields},
       {"certificates", "Certificate table", "Certificate", certificate_fields},
-      {"signature", "Signature", "Certificate", signature_fields},
+      {"authenticode", "Authenticode", "", authenticode_fields},
+  };
+  // Each signature its own table, paired by their order in the files.
+  std::size_t signatures = 0;
+  for (const FileStructures* file : files) {
+    signatures = std::max(signatures, file->signatures.signatures.size());
+  }
+  for (std::size_t i = 0; i < signatures; ++i) {
+    kinds.push_back({i == 0 ? "signature" : "signature_" + std::to_string(i + 1),
+                     "Signature " + std::to_string(i + 1), "Certificate",
+                     [i](const FileStructures& f) { return signature_fields(f, i); }});
+  }
+  const Kind rest[] = {
       {"imports", "Imports", "Import", import_fields},
       {"delay_imports", "Delay-load imports", "DelayImport", delay_import_fields},
       {"bound_imports", "Bound imports", "BoundImport", bound_import_fields},
@@ -638,6 +702,7 @@ std::vector<StructureTable> structure_tables(const std::vector<const FileStructu
       {"tls", "TLS", "TLS", tls_fields},
       {"clr_header", "CLR header", "CLRRuntimeHeader", clr_fields},
   };
+  kinds.insert(kinds.end(), std::begin(rest), std::end(rest));
   std::vector<StructureTable> tables;
   for (const Kind& kind : kinds) {
     std::vector<Fields> fields;
@@ -689,14 +754,33 @@ std::vector<NamedSpan> named_spans(const FileStructures& structures) {
   if (structures.rich.header) {
     spans.push_back({structures.rich.header->span, "Rich header", ""});
   }
-  for (std::size_t i = 0; i < structures.certificates.entries.size(); ++i) {
-    const CertificateEntry& entry = structures.certificates.entries[i];
-    spans.push_back({entry.span, "Certificate entry " + std::to_string(i + 1), "Certificate",
-                     Noise::Signature});
-    if (entry.padding.size > 0) {
-      spans.push_back({entry.padding, "Certificate entry " + std::to_string(i + 1) + " padding",
-                       "Certificate", Noise::Signature});
+  const CertificateTableReading& certificates = structures.certificates;
+  if (certificates.alignment.size > 0) {
+    spans.push_back({certificates.alignment, "Certificate table alignment", "Certificate",
+                     Noise::Signature, true});
+  }
+  for (std::size_t i = 0; i < certificates.entries.size(); ++i) {
+    const CertificateEntry& entry = certificates.entries[i];
+    const std::string name = "Certificate entry " + std::to_string(i + 1);
+    spans.push_back({entry.span, name, "Certificate", Noise::Signature});
+    // Padding that is not zero, and bytes after the last entry, are no
+    // signer's and no signature covers them: never noise, and not ignored
+    // with the certificate table either (data hidden in a signed file sits
+    // there).
+    if (entry.padding.size > 0 && entry.padding_zero) {
+      spans.push_back({entry.padding, name + " padding", "Certificate", Noise::Signature});
+    } else if (entry.padding.size > 0) {
+      spans.push_back({entry.padding, name + " padding, not zero", ""});
     }
+  }
+  if (certificates.after_entries.size > 0) {
+    spans.push_back({certificates.after_entries, "Certificate table after the last entry", ""});
+  }
+  for (const FileSignature& signature : structures.signatures.signatures) {
+    if (signature.after_blob.size == 0 || signature.after_blob_is_padding) continue;
+    spans.push_back(
+        {signature.after_blob,
+         "Certificate entry " + std::to_string(signature.entry + 1) + " after its signature", ""});
   }
   const auto add_module_spans = [&spans](const ImportedModule& module, const std::string& what,
                                          const char* row) {

@@ -34,9 +34,10 @@ struct FieldRow {
 };
 
 struct StructureTable {
-  const char*
-      key;  // "debug_directory", "codeview", "repro", "rich_header", "certificates", "signature"
-  const char* title;  // "Debug directory", ...
+  // "debug_directory", "codeview", "repro", "rich_header", "certificates",
+  // "authenticode", "signature" (the first), "signature_2", ...
+  std::string key;
+  std::string title;  // "Debug directory", ..., "Signature 2"
   std::vector<FieldRow> rows;
 };
 
@@ -53,6 +54,8 @@ struct NamedSpan {
   std::string name;
   std::string row_name;  // the directory entry's, for --ignore
   Noise noise = Noise::None;
+  // The noise (and --ignore) hold only for bytes the other file lacks.
+  bool only_alone = false;
 };
 std::vector<NamedSpan> named_spans(const FileStructures& structures);
 

@@ -1,7 +1,8 @@
 // libFuzzer target over pe/image's structure readers: each input is a file,
 // read as twinlens-diff reads it (PE32+ by its Magic, no import directory
 // needed, the layout from the header's own fields) and, once its headers are
-// whole, given to the debug directory, Rich header, certificate table,
+// whole, given to the debug directory, Rich header, certificate table (and
+// every signature in it, checked against the file's Authenticode digest),
 // imports and exports readers. Whatever the bytes, every span lies within the file and within
 // the structure it belongs to, the counts stay within their limits, every
 // note is one line of text, and the reads are bounded in number and size.
@@ -19,6 +20,7 @@
 #include "pe/image/image.h"
 #include "pe/image/imports.h"
 #include "pe/image/rich_header.h"
+#include "pe/signing/signatures.h"
 #include "support/memory_file.h"
 
 namespace twinlens {
@@ -108,6 +110,34 @@ void check_certificates(const CertificateTableReading& reading, const FileSpan& 
     check(entry.padding.offset == entry.span.end() && entry.padding.size < kCertificateAlignment,
           "the padding follows the entry");
     next = entry.padding.end();
+  }
+  check(reading.alignment.size < kCertificateAlignment && file.contains(reading.alignment),
+        "the alignment is fewer than 8 bytes of the file");
+  if (reading.after_entries.size > 0) {
+    check(reading.after_entries.offset == next && reading.table.contains(reading.after_entries),
+          "what follows the entries is the rest of the table");
+  }
+}
+
+void check_signatures(const SignaturesReading& reading, const CertificateTableReading& table) {
+  check_notes(reading.notes);
+  check(reading.signatures.size() <= kMaxSignatures, "at most kMaxSignatures signatures");
+  check(reading.authenticode_sha256.size() == 64, "a file in memory has its Authenticode digest");
+  for (std::size_t i = 0; i < reading.signatures.size(); ++i) {
+    const FileSignature& signature = reading.signatures[i];
+    check(signature.entry < table.entries.size(), "a signature is an entry's");
+    check(!signature.nested_in || *signature.nested_in < i, "a nested one follows its holder");
+    if (signature.after_blob.size > 0) {
+      check(!signature.nested_in &&
+                table.entries[signature.entry].certificate.contains(signature.after_blob),
+            "what follows a blob lies in its entry");
+    }
+    check((signature.digest == DigestVerdict::NotChecked) == !signature.digest_note.empty(),
+          "a digest is checked, or why not is said");
+    check(signature.digest == DigestVerdict::NotChecked ||
+              signature.file_digest.size() == 2 * signature.summary.file_digest.size() ||
+              signature.digest == DigestVerdict::DoesNotMatch,
+          "a digest compared is the signed one's size, or differs");
   }
 }
 
@@ -238,11 +268,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   check_debug(read_debug_directory(image), whole);
   check_rich(read_rich_header(image), whole, image);
-  check_certificates(read_certificate_table(image), whole);
+  const CertificateTableReading certificates = read_certificate_table(image);
+  check_certificates(certificates, whole);
 
-  // A table read and a payload an entry; the stub; a header and the padding
-  // a certificate.
-  check(file.asked.size() - header_reads <= 1 + kMaxDebugEntries + 1 + 2 * kMaxCertificates,
+  // A table read and a payload an entry; the stub; the certificate table's
+  // alignment, and a header and the padding a certificate.
+  check(file.asked.size() - header_reads <= 1 + kMaxDebugEntries + 1 + 1 + 2 * kMaxCertificates,
         "a bounded number of reads");
 
   // The imports: a read a descriptor table; a DLL name, a hint/name entry
@@ -266,6 +297,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_exports(exports, whole);
   check(file.asked.size() - reads <= 5 + exports.functions.size() + exports.names_table.size / 4,
         "a bounded number of export reads");
+  // Every signature, nested ones to their limits, and the file digested.
+  check_signatures(read_signatures(image, certificates), certificates);
   check(std::all_of(file.asked.begin(), file.asked.end(),
                     [](std::size_t count) { return count <= kMaxStructureRead; }),
         "no read larger than kMaxStructureRead");

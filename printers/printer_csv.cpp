@@ -131,6 +131,9 @@ void put_bytes(Lines& lines, const Result& result, const OutputOptions& options)
                std::to_string(result.contents->noise_bytes[static_cast<std::size_t>(noise)]));
     lines.pair("rebuild_noise", info.what, "why", {}, true, ignored, {}, info.why);
     lines.pair("rebuild_noise", info.what, "remedy", {}, true, ignored, {}, info.remedy);
+    const std::string detail = noise_detail(*result.contents, noise);
+    if (!detail.empty())
+      lines.pair("rebuild_noise", info.what, "files", {}, true, ignored, {}, detail);
   }
   if (const std::optional<Verdict> verdict = result.verdict()) {
     lines.pair("verdict", "verdict", "Value", {}, *verdict == Verdict::Different, false, {},

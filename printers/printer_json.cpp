@@ -12,7 +12,7 @@
 namespace twinlens::cli {
 namespace {
 
-constexpr int kJsonSchemaVersion = 3;
+constexpr int kJsonSchemaVersion = 4;
 
 using Json = nlohmann::ordered_json;
 
@@ -54,6 +54,9 @@ Json contents_json(const ContentComparison& contents, const OutputOptions& optio
     item["bytes"] = contents.noise_bytes[static_cast<std::size_t>(noise)];
     item["why"] = info.why;
     item["remedy"] = *info.remedy != '\0' ? Json(info.remedy) : Json(nullptr);
+    if (noise == Noise::Signature && contents.signatures[0] && contents.signatures[1]) {
+      item["signatures"] = {*contents.signatures[0], *contents.signatures[1]};
+    }
     json["rebuild_noise"].push_back(std::move(item));
   }
   json["only_rebuild_noise"] = contents.only_noise();
@@ -287,6 +290,7 @@ class JsonPrinter : public Printer {
     counts["only_in"] = summary.only_in;
     counts["skipped"] = summary.skipped;
     counts["trouble"] = summary.trouble;
+    counts["signed_not_matching"] = summary.signed_not_matching;
     return "],\"only_in\":[" + only_in_ + "],\"skipped\":[" + skipped_ + "],\"trouble\":[" +
            trouble_ + "],\"summary\":" + dumped(counts) + "}\n";
   }

@@ -147,6 +147,8 @@ std::string MarkdownPrinter::result_text(const Result& result) const {
       const NoiseInfo& info = noise_info(noise);
       std::string why = info.why;
       if (*info.remedy != '\0') why += std::string("; ") + info.remedy;
+      const std::string detail = noise_detail(*result.contents, noise);
+      if (!detail.empty()) why += " (" + detail + ")";
       put_markdown_row(
           out, {markdown_escaped(info.what),
                 std::to_string(result.contents->noise_bytes[static_cast<std::size_t>(noise)]),

@@ -387,6 +387,8 @@ void put_noise(std::string& out, const Result& result, const OutputOptions& opti
     const std::uint64_t bytes = result.contents->noise_bytes[static_cast<std::size_t>(noise)];
     std::string why = info.why;
     if (*info.remedy != '\0') why += std::string("; ") + info.remedy;
+    const std::string detail = noise_detail(*result.contents, noise);
+    if (!detail.empty()) why += " (" + detail + ")";
     lines.push_back({info.what, std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes"), why});
   }
   put_aligned(

@@ -268,7 +268,10 @@ std::string summary_text(const FolderSummary& summary) {
          std::to_string(summary.different) +
          " different). Only in one folder: " + std::to_string(summary.only_in) +
          ". Skipped, not PE files: " + std::to_string(summary.skipped) +
-         ". Trouble: " + std::to_string(summary.trouble) + ".";
+         ". Trouble: " + std::to_string(summary.trouble) + "." +
+         (summary.signed_not_matching > 0 ? " Signed files whose digest does not match: " +
+                                                std::to_string(summary.signed_not_matching) + "."
+                                          : "");
 }
 
 std::string ReadablePrinter::results_text(const std::vector<Result>& results) const {
@@ -311,6 +314,18 @@ void ReadablePrinter::add_entry(EntryStatus, const std::string& text, std::strin
 
 std::string ReadablePrinter::folder_finish(const FolderSummary& summary) {
   return (any_output_ ? "\n" : "") + summary_line(summary_text(summary));
+}
+
+std::string noise_detail(const ContentComparison& contents, Noise noise) {
+  if (noise != Noise::Signature || !contents.signatures[0] || !contents.signatures[1]) return "";
+  std::string text;
+  for (std::size_t f = 0; f < 2; ++f) {
+    const std::size_t count = *contents.signatures[f];
+    text += (f == 0 ? "file 1: " : "; file 2: ") +
+            (count == 0 ? std::string("no signature")
+                        : std::to_string(count) + (count == 1 ? " signature" : " signatures"));
+  }
+  return text;
 }
 
 }  // namespace twinlens::cli

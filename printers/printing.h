@@ -106,6 +106,9 @@ const char* verdict_key(Verdict verdict);
 std::string verdict_text(const Result& result);
 // The kinds of rebuild noise whose bytes differ, in their order.
 std::vector<Noise> noise_found(const ContentComparison& contents);
+// What a kind of noise adds about the files: for the signature, how many
+// each file carries ("file 1: none; file 2: 2 signatures"); else "".
+std::string noise_detail(const ContentComparison& contents, Noise noise);
 
 // "Only file 1 is a PE file": a pair the folder mode counts as different
 // without rows.

@@ -25,6 +25,21 @@ Json text_or_null(const std::string& value) {
   return value.empty() ? Json() : Json(value);
 }
 
+Json signatures_json(const FileRecord& record) {
+  Json signatures = Json::array();
+  for (const FileRecord::Signature& signature : record.signatures) {
+    signatures.push_back({{"signer", text_or_null(signature.signer)},
+                          {"signer_issuer", text_or_null(signature.signer_issuer)},
+                          {"digest_algorithm", signature.digest_algorithm},
+                          {"signing_time", optional_json(signature.signing_time)},
+                          {"signing_time_from", signature.time_source},
+                          {"time_stamp_authority", text_or_null(signature.time_stamp_authority)},
+                          {"digest", signature.digest},
+                          {"signer_verified", signature.signer_verified}});
+  }
+  return signatures;
+}
+
 Json sections_json(const FileRecord& record) {
   Json sections = Json::array();
   for (const SectionRecord& section : record.sections) {
@@ -78,6 +93,8 @@ Json record_json(const FileRecord& record) {
   json["signed"] = field(record.signed_file);
   json["signer"] = text_or_null(record.signer);
   json["signer_issuer"] = text_or_null(record.signer_issuer);
+  json["authenticode_sha256"] = field(text_or_null(record.authenticode_sha256));
+  json["signatures"] = whole ? signatures_json(record) : Json();
   json["version_table"] = text_or_null(record.version_table);
   json["version"] = whole ? version_json(record) : Json();
   json["sections"] = whole ? sections_json(record) : Json();

@@ -72,3 +72,19 @@ if ! ls "$zydis_source"/zydis_*.orig.tar.gz >/dev/null 2>&1; then
   mkdir -p "$zydis_source"
   (cd "$zydis_source" && apt-get source --download-only -qq zydis >/dev/null)
 fi
+
+# EFI programs Debian ships both signed and unsigned, for the signature
+# checks (tests/cli/check_signatures.py): each package's files unpacked under
+# $efi, as they were downloaded once (apt-get download, no installing).
+efi=/var/cache/twinlens/debian-efi
+efi_packages=(shim-signed shim-unsigned shim-helpers-amd64-signed grub-efi-amd64-signed
+  grub-efi-amd64-bin fwupd-amd64-signed fwupd-unsigned)
+if [ ! -f "$efi/done" ]; then
+  rm -rf "$efi"
+  mkdir -p "$efi/debs"
+  (cd "$efi/debs" && apt-get download -qq "${efi_packages[@]}" 2>/dev/null)
+  for package in "${efi_packages[@]}"; do
+    dpkg -x "$efi"/debs/"${package}"_*.deb "$efi/$package"
+  done
+  touch "$efi/done"
+fi

@@ -10,6 +10,10 @@ std::size_t digest_size(DigestKind kind) {
       return 20;
     case DigestKind::Sha256:
       return 32;
+    case DigestKind::Sha384:
+      return 48;
+    case DigestKind::Sha512:
+      return 64;
   }
   return 0;
 }

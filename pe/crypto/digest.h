@@ -13,10 +13,11 @@
 namespace twinlens {
 
 // MD5 and SHA-1 because the common tools give the import hash and the Rich
-// header hash in them; SHA-256 for everything else.
-enum class DigestKind { Md5, Sha1, Sha256 };
+// header hash in them; SHA-256 for everything else; SHA-384 and SHA-512 for
+// the signatures that use them.
+enum class DigestKind { Md5, Sha1, Sha256, Sha384, Sha512 };
 
-// The digest's length in bytes: 16, 20, 32.
+// The digest's length in bytes: 16, 20, 32, 48, 64.
 std::size_t digest_size(DigestKind kind);
 
 class Digest {

@@ -1,4 +1,4 @@
-// Digests from libcrypto's own MD5, SHA-1 and SHA-256 functions, not through
+// Digests from libcrypto's own MD5, SHA-1 and SHA-2 functions, not through
 // an EVP fetch. A process's first fetch builds OpenSSL's table of every
 // algorithm's names before it finds the one asked for: 0.7 ms here, a
 // quarter of the whole run that compares two small files. These functions
@@ -29,7 +29,7 @@ void check(int result, const char* what) {
 }  // namespace
 
 struct Digest::State {
-  std::variant<MD5_CTX, SHA_CTX, SHA256_CTX> context;
+  std::variant<MD5_CTX, SHA_CTX, SHA256_CTX, SHA512_CTX> context;
 
   void start(DigestKind kind) {
     switch (kind) {
@@ -41,6 +41,14 @@ struct Digest::State {
         return;
       case DigestKind::Sha256:
         check(SHA256_Init(&context.emplace<SHA256_CTX>()), "start a SHA-256 digest");
+        return;
+      // SHA-384 is SHA-512 with other initial values, cut short: one
+      // context, whose length its Final honours.
+      case DigestKind::Sha384:
+        check(SHA384_Init(&context.emplace<SHA512_CTX>()), "start a SHA-384 digest");
+        return;
+      case DigestKind::Sha512:
+        check(SHA512_Init(&context.emplace<SHA512_CTX>()), "start a SHA-512 digest");
         return;
     }
     throw std::runtime_error("OpenSSL cannot start this digest");
@@ -64,8 +72,10 @@ void Digest::update(const std::uint8_t* data, std::size_t size) {
           return MD5_Update(&context, data, size);
         } else if constexpr (std::is_same_v<Context, SHA_CTX>) {
           return SHA1_Update(&context, data, size);
-        } else {
+        } else if constexpr (std::is_same_v<Context, SHA256_CTX>) {
           return SHA256_Update(&context, data, size);
+        } else {
+          return SHA512_Update(&context, data, size);
         }
       },
       state_->context);
@@ -81,8 +91,10 @@ std::vector<std::uint8_t> Digest::finish() {
           return MD5_Final(bytes.data(), &context);
         } else if constexpr (std::is_same_v<Context, SHA_CTX>) {
           return SHA1_Final(bytes.data(), &context);
-        } else {
+        } else if constexpr (std::is_same_v<Context, SHA256_CTX>) {
           return SHA256_Final(bytes.data(), &context);
+        } else {
+          return SHA512_Final(bytes.data(), &context);
         }
       },
       state_->context);

@@ -49,6 +49,14 @@ BCRYPT_ALG_HANDLE provider_of(DigestKind kind) {
       static const Provider sha256(BCRYPT_SHA256_ALGORITHM);
       return sha256.handle();
     }
+    case DigestKind::Sha384: {
+      static const Provider sha384(BCRYPT_SHA384_ALGORITHM);
+      return sha384.handle();
+    }
+    case DigestKind::Sha512: {
+      static const Provider sha512(BCRYPT_SHA512_ALGORITHM);
+      return sha512.handle();
+    }
   }
   return nullptr;
 }

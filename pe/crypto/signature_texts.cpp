@@ -129,6 +129,41 @@ std::string serial_text_of_twos_complement(const std::vector<std::uint8_t>& byte
   return serial_text(true, magnitude);
 }
 
+namespace {
+
+struct DigestAlgorithm {
+  const char* oid;
+  const char* name;
+  std::optional<DigestKind> kind;
+};
+constexpr DigestAlgorithm kDigestAlgorithms[] = {
+    {"1.2.840.113549.2.5", "MD5", DigestKind::Md5},
+    {"1.3.14.3.2.26", "SHA-1", DigestKind::Sha1},
+    {"2.16.840.1.101.3.4.2.1", "SHA-256", DigestKind::Sha256},
+    {"2.16.840.1.101.3.4.2.2", "SHA-384", DigestKind::Sha384},
+    {"2.16.840.1.101.3.4.2.3", "SHA-512", DigestKind::Sha512},
+    {"2.16.840.1.101.3.4.2.4", "SHA-224", std::nullopt},
+};
+
+const DigestAlgorithm* digest_algorithm(const std::string& oid) {
+  for (const DigestAlgorithm& algorithm : kDigestAlgorithms) {
+    if (oid == algorithm.oid) return &algorithm;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string digest_algorithm_name(const std::string& oid) {
+  const DigestAlgorithm* algorithm = digest_algorithm(oid);
+  return algorithm ? algorithm->name : oid;
+}
+
+std::optional<DigestKind> digest_kind_of(const std::string& oid) {
+  const DigestAlgorithm* algorithm = digest_algorithm(oid);
+  return algorithm ? algorithm->kind : std::nullopt;
+}
+
 std::string utc_text(int year, int month, int day, int hour, int minute, int second) {
   char text[40];
   std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d UTC", year, month, day, hour,

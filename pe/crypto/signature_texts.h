@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "pe/crypto/digest.h"
 
 namespace twinlens {
 
@@ -51,6 +54,17 @@ std::string escape_name_value(std::string_view value);
 std::string serial_text(bool negative, const std::vector<std::uint8_t>& magnitude);
 // The same from the INTEGER's two's complement bytes, big-endian.
 std::string serial_text_of_twos_complement(const std::vector<std::uint8_t>& bytes);
+
+// A digest algorithm's name ("SHA-256") by its dotted OID, or the OID
+// itself when it is none of the ones signatures use.
+std::string digest_algorithm_name(const std::string& oid);
+// The digest kind of that OID, where the platform's digests have it.
+std::optional<DigestKind> digest_kind_of(const std::string& oid);
+
+// The OIDs Authenticode puts in a signer's unsigned attributes.
+inline constexpr const char* kNestedSignatureOid = "1.3.6.1.4.1.311.2.4.1";
+inline constexpr const char* kTimeStampTokenOid = "1.3.6.1.4.1.311.3.3.1";
+inline constexpr const char* kSpcIndirectDataOid = "1.3.6.1.4.1.311.2.1.4";
 
 // "YYYY-MM-DD HH:MM:SS UTC".
 std::string utc_text(int year, int month, int day, int hour, int minute, int second);

@@ -72,11 +72,31 @@ std::optional<CertificateEntry> read_entry(const Image& image, std::uint64_t at,
                                       kCertificateAlignment * kCertificateAlignment;
   entry.padding = {at + length, std::min(next, end) - (at + length)};
   if (entry.padding.size > 0 &&
-      image.read(entry.padding.offset, static_cast<std::size_t>(entry.padding.size), bytes) &&
-      std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; })) {
+      (!image.read(entry.padding.offset, static_cast<std::size_t>(entry.padding.size), bytes) ||
+       std::any_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b != 0; }))) {
+    entry.padding_zero = false;
     notes.push_back(name + ": its padding holds bytes other than zero");
   }
   return entry;
+}
+
+// The zero bytes before the table at `start` that align it, back to the end
+// of the sections' raw data at most: a signer pads the file it signs to a
+// multiple of 8 before it appends the table. (A table that is not aligned
+// is said so; the zeros before it are still the signer's.)
+FileSpan alignment_before(const Image& image, std::uint64_t start) {
+  std::uint64_t floor = 0;
+  for (std::size_t i = 0; i < image.sections().size(); ++i) {
+    floor = std::max(floor, image.raw_data(i).end());
+  }
+  if (start <= floor) return {start, 0};
+  const auto most =
+      static_cast<std::size_t>(std::min<std::uint64_t>(kCertificateAlignment - 1, start - floor));
+  std::vector<std::uint8_t> bytes;
+  if (!image.read(start - most, most, bytes)) return {start, 0};
+  std::size_t zeros = 0;
+  while (zeros < most && bytes[most - 1 - zeros] == 0) ++zeros;
+  return {start - zeros, zeros};
 }
 
 }  // namespace
@@ -92,7 +112,14 @@ const char* certificate_type_name(std::uint16_t type) {
 CertificateTableReading read_certificate_table(const Image& image) {
   CertificateTableReading reading;
   const std::optional<DirectoryEntry> directory = image.directory(kCertificateDirectory);
-  if (!directory) return reading;
+  if (!directory) {
+    // Removing a signature (osslsigncode remove-signature, for one) leaves
+    // the zeros that aligned its table at the file's end.
+    if (image.file_size() % kCertificateAlignment == 0) {
+      reading.alignment = alignment_before(image, image.file_size());
+    }
+    return reading;
+  }
   reading.present = true;
   std::vector<std::string>& notes = reading.notes;
 
@@ -114,7 +141,9 @@ CertificateTableReading read_certificate_table(const Image& image) {
   if (start % kCertificateAlignment != 0) {
     notes.push_back("certificate table at " + hex_text(start) + " is not 8-byte aligned");
   }
-  for (std::uint64_t at = start; at < end;) {
+  reading.alignment = alignment_before(image, start);
+  std::uint64_t at = start;
+  while (at < end) {
     if (reading.entries.size() == kMaxCertificates) {
       notes.push_back("certificate table holds more than " + std::to_string(kMaxCertificates) +
                       " entries; " + std::to_string(kMaxCertificates) + " read");
@@ -127,6 +156,8 @@ CertificateTableReading read_certificate_table(const Image& image) {
     at = entry->padding.end();
     reading.entries.push_back(std::move(*entry));
   }
+  // The walk's note said why it stopped there.
+  if (at < end) reading.after_entries = {at, end - at};
   return reading;
 }
 

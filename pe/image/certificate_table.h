@@ -51,12 +51,25 @@ struct CertificateEntry {
   // table. Signing tools (osslsigncode, for one) count the padding into
   // dwLength: the certificate then ends in zeros, and this is empty.
   FileSpan padding;
+  // Whether the padding is all zero bytes, as a signer writes it. Other
+  // bytes there are not part of any signature: data put there stays hidden
+  // from a check of the signature.
+  bool padding_zero = true;
 };
 
 struct CertificateTableReading {
   bool present = false;  // the file has a certificate table entry
   FileSpan table;        // what the file holds of the table
+  // The zero bytes (at most 7) right before the table, after the sections'
+  // raw data, that a signer wrote to put the table at a multiple of 8: part
+  // of the signing, not of the build. Empty when there are none. In a file
+  // without a table, the zeros a removed signature left at its end.
+  FileSpan alignment;
   std::vector<CertificateEntry> entries;
+  // The table's bytes after the last entry that could be read: no entry's,
+  // so no signature covers them, and data smuggled into a signed file sits
+  // exactly there. Empty when the entries fill the table.
+  FileSpan after_entries;
   std::vector<std::string> notes;
 };
 

@@ -414,7 +414,7 @@ TEST_F(Command, JsonHasEveryRowWithBothValuesMeaningsAndFlagChanges) {
   ASSERT_EQ(result.status, 1) << result.err;
   const Json document = Json::parse(result.out);
   EXPECT_EQ(document["schema"], "twinlens-diff");
-  EXPECT_EQ(document["schema_version"], 3);  // as docs/twinlens-diff-json.md promises
+  EXPECT_EQ(document["schema_version"], 4);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "compare");
   const Json& files = document["results"][0]["files"];
   EXPECT_EQ(files[0]["path"], a);

@@ -221,6 +221,61 @@ TEST_F(Contents, ReproducibleIgnoresTheBytesOfWhatItIgnores) {
   EXPECT_EQ(in_process::run({"--reproducible", one, write("changed.exe", changed)}).status, 1);
 }
 
+// A signed copy is the unsigned file, zeros up to a multiple of 8, and the
+// certificate table: with --reproducible that is all noise. What a signer
+// does not write there (bytes other than zero, data after the last entry,
+// bytes the unsigned file has) still counts.
+TEST_F(Contents, TheSignaturesPaddingIsNoiseAndWhatHidesThereIsNot) {
+  // The unsigned build ends 3 bytes past .data, as a symbol table would.
+  Bytes unsigned_file = whole_file();
+  unsigned_file.insert(unsigned_file.end(), {0x11, 0x22, 0x33});
+  const std::size_t entry = kNt + test::kDataDirectoryOffset + 4 * test::kDataDirectoryEntrySize;
+  // The table at `table`, one entry of `length` bytes (its header and 0x5A
+  // bytes), padded with `pad` to a multiple of 8, then `extra` bytes in the
+  // table after the entry.
+  const auto signed_copy = [&](const Bytes& unsigned_bytes, std::size_t table, std::uint32_t length,
+                               std::uint8_t pad, std::size_t extra) {
+    Bytes bytes = unsigned_bytes;
+    bytes.resize(table, 0);
+    bytes.resize(table + length, 0x5A);
+    put32(bytes, table, length);
+    put32(bytes, table + 4, 0x00020200);
+    bytes.resize((bytes.size() + 7) / 8 * 8, pad);
+    bytes.resize(bytes.size() + extra, 0x77);
+    put32(bytes, entry, static_cast<std::uint32_t>(table));
+    put32(bytes, entry + 4, static_cast<std::uint32_t>(bytes.size() - table));
+    put32(bytes, kNt + test::kCheckSumOffset, 0x0000BEEF);
+    return bytes;
+  };
+  Bytes gap_not_zero = signed_copy(unsigned_file, kFileSize + 8, 0x20, 0, 0);
+  gap_not_zero[kFileSize + 5] = 0x01;
+  Bytes tail_zeroed = unsigned_file;
+  std::fill(tail_zeroed.end() - 3, tail_zeroed.end(), 0);
+  struct Case {
+    const char* what;
+    Bytes copy;
+    int status;  // with --reproducible
+  };
+  const Case cases[] = {
+      {"zeros up to the table, entry padded with zeros",
+       signed_copy(unsigned_file, kFileSize + 8, 0x1D, 0, 0), 0},
+      {"the entry's length counts its padding",
+       signed_copy(unsigned_file, kFileSize + 8, 0x20, 0, 0), 0},
+      {"a byte other than zero before the table", gap_not_zero, 1},
+      {"the unsigned file's last bytes zeroed", signed_copy(tail_zeroed, kFileSize + 3, 0x20, 0, 0),
+       1},
+      {"an entry's padding not zero", signed_copy(unsigned_file, kFileSize + 8, 0x1D, 0xEE, 0), 1},
+      {"data after the last entry", signed_copy(unsigned_file, kFileSize + 8, 0x20, 0, 5), 1},
+  };
+  const std::string one = write("unsigned.exe", unsigned_file);
+  for (const Case& c : cases) {
+    const std::string two = write("signed.exe", c.copy);
+    const in_process::Outcome outcome = in_process::run({"--reproducible", one, two});
+    EXPECT_EQ(outcome.status, c.status) << c.what << "\n" << outcome.out;
+    EXPECT_EQ(in_process::run({one, two}).status, 1) << c.what;
+  }
+}
+
 // The verdict for rebuilds: identical, equivalent (all rebuild noise, with
 // --reproducible), different (and said when all of it is noise).
 TEST_F(Contents, TheVerdictSaysWhetherOnlyRebuildNoiseDiffers) {

@@ -125,7 +125,7 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
 
   const Json document = compare_json();
   EXPECT_EQ(json_status_, 1);
-  EXPECT_EQ(document["schema_version"], 3);  // as docs/twinlens-diff-json.md promises
+  EXPECT_EQ(document["schema_version"], 4);  // as docs/twinlens-diff-json.md promises
   EXPECT_EQ(document["mode"], "folders");
   EXPECT_EQ(document["folders"], Json::array({side(1), side(2)}));
 
@@ -159,7 +159,7 @@ TEST_F(Folders, PairFilesByPathAndSayWhatEachEntryIs) {
   EXPECT_TRUE(document["trouble"].empty());
   EXPECT_EQ(document["summary"], Json::parse(R"({"compared": 4, "same": 2, "identical": 2,
       "equivalent": 0, "different": 2,
-      "only_in": 5, "skipped": 2, "trouble": 0})"));
+      "only_in": 5, "skipped": 2, "trouble": 0, "signed_not_matching": 0})"));
 
   const Outcome text = compare();
   EXPECT_EQ(text.status, 1);

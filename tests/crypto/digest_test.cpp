@@ -62,7 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
         KnownAnswer{DigestKind::Sha256, kTwoBlocks,
                     "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
         KnownAnswer{DigestKind::Sha256, kMillionAs,
-                    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"}));
+                    "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+        KnownAnswer{DigestKind::Sha384, "abc",
+                    "cb00753f45a35e8bb5a03d699ac65007272c32ab0eded1631a8b605a43ff5bed"
+                    "8086072ba1e7cc2358baeca134c825a7"},
+        KnownAnswer{DigestKind::Sha384, kMillionAs,
+                    "9d0e1809716474cb086e834e310a4a1ced149e9c00f248527972cec5704c2a5b"
+                    "07b8b3dc38ecc4ebae97ddd87f3d8985"},
+        KnownAnswer{DigestKind::Sha512, "abc",
+                    "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a"
+                    "2192992a274fc1a836ba3c23a3feebbd454d4423643ce80e2a9ac94fa54ca49f"},
+        KnownAnswer{DigestKind::Sha512, kMillionAs,
+                    "e718483d0ce769644e2e42c7bc15b4638e1f98b13b2044285632a803afa973eb"
+                    "de0ff244877ea60a4cb0432ce577c31beb009c5c2c49aa2e4eadb217ad8cc09b"}));
 
 // Bytes that no digest's block size divides, from a fixed generator.
 std::vector<std::uint8_t> test_bytes(std::size_t count) {
@@ -75,7 +87,8 @@ std::vector<std::uint8_t> test_bytes(std::size_t count) {
   return bytes;
 }
 
-const DigestKind kKinds[] = {DigestKind::Md5, DigestKind::Sha1, DigestKind::Sha256};
+const DigestKind kKinds[] = {DigestKind::Md5, DigestKind::Sha1, DigestKind::Sha256,
+                             DigestKind::Sha384, DigestKind::Sha512};
 
 TEST(Digest, PiecesOfOddSizesGiveTheOneShotDigest) {
   const std::vector<std::uint8_t> bytes = test_bytes(100003);

@@ -7,6 +7,14 @@
 #   signature.der     its PKCS#7 blob, as osslsigncode extracts it
 #   certificates.txt  openssl x509's texts of the blob's certificates, in
 #                     the blob's order, a blank line after each
+#   nested.exe        signed.exe's input signed with SHA-256 and time-stamped
+#                     by a time-stamping authority of osslsigncode's own
+#                     (RFC 3161, time 1700000000), then a SHA-1 signature
+#                     nested in it (signingTime 1700000100)
+#   nested.der        its PKCS#7 blob
+#   time_stamped.txt  "yes", or "no" where osslsigncode cannot time-stamp
+#   nested_digests.txt  the file's digests osslsigncode verify computes, one
+#                     a signature, in lower-case hex
 #   no_signer.der     SignedData with a certificate and no signer
 #   not_signed.der    PKCS#7 of another type (data)
 # Usage: make_signed_files.sh OPENSSL OSSLSIGNCODE PE_FILE DIR
@@ -38,6 +46,31 @@ rm -f signed.exe
 rm -f signature.pem
 "$osslsigncode" extract-signature -pem -in signed.exe -out signature.pem >/dev/null
 "$openssl" pkcs7 -in signature.pem -outform DER -out signature.der
+
+# A time-stamping authority's certificate: its extended key usage is
+# time stamping alone, and critical.
+"$openssl" req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 -keyout authority.key \
+  -out authority.pem -subj "/C=DE/O=Twinlens Tests/CN=Test Time-Stamping Authority" \
+  -addext "extendedKeyUsage=critical,timeStamping" 2>/dev/null
+rm -f stamped.exe nested.exe nested.pem
+# osslsigncode's own authority came with version 2.6; Debian 12's 2.5 signs
+# without a time stamp, and time_stamped.txt says which.
+if "$osslsigncode" --help 2>&1 | grep -q -- -TSA-certs; then
+  set -- -TSA-certs authority.pem -TSA-key authority.key -TSA-time 1700000000
+  echo yes >time_stamped.txt
+else
+  set --
+  echo no >time_stamped.txt
+fi
+"$osslsigncode" sign -certs signer.pem -key signer.key -h sha256 -time 1700000000 "$@" \
+  -in "$pe_file" -out stamped.exe >/dev/null
+"$osslsigncode" sign -nest -certs signer.pem -key signer.key -h sha1 -time 1700000100 \
+  -in stamped.exe -out nested.exe >/dev/null
+"$osslsigncode" extract-signature -pem -in nested.exe -out nested.pem >/dev/null
+"$openssl" pkcs7 -in nested.pem -outform DER -out nested.der
+# verify fails on the self-signed chain; the digests it prints are its own.
+"$osslsigncode" verify -in nested.exe 2>/dev/null |
+  awk '/^Calculated message digest/ { print tolower($5) }' >nested_digests.txt
 
 # One PEM file per certificate of the blob, in its order.
 "$openssl" pkcs7 -inform DER -in signature.der -print_certs |

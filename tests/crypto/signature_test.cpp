@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pe/crypto/digest.h"
 #include "pe/crypto/signature_texts.h"
 #include "pe/header_reading.h"
 
@@ -56,7 +57,12 @@ std::string describe(const SignatureSummary& s) {
       << "\ncontent type: " << s.content_type << "\nsigner subject: " << s.signer.subject
       << "\nsigner issuer: " << s.signer.issuer << "\nsigner serial: " << s.signer.serial_number
       << "\nsigner digest: " << s.signer.digest_algorithm
-      << "\nsigning time: " << s.signer.signing_time.value_or("(none)") << "\n";
+      << "\nsigning time: " << s.signer.signing_time.value_or("(none)")
+      << "\ntime source: " << static_cast<int>(s.signer.time_source)
+      << "\nauthority: " << s.signer.time_stamp_authority
+      << "\ncheck: " << static_cast<int>(s.signer.check) << "\nencoded size: " << s.encoded_size
+      << "\nfile digest: " << s.file_digest_algorithm << " " << to_hex(s.file_digest)
+      << "\nnested: " << s.nested.size() << "\n";
   for (const CertificateSummary& c : s.certificates) {
     out << "certificate: " << c.subject << " | " << c.issuer << " | " << c.serial_number << " | "
         << c.sha256 << " | " << c.not_before << " | " << c.not_after << "\n";
@@ -112,6 +118,13 @@ TEST(SignedFile, DecodesAsOpensslReadsIt) {
   EXPECT_EQ(summary.signer.serial_number, "1A2B3C4D5E6F");
   EXPECT_EQ(summary.signer.digest_algorithm, kSha256);
   EXPECT_EQ(summary.signer.signing_time, "2023-11-14 22:13:20 UTC");  // osslsigncode -st 1700000000
+  EXPECT_EQ(summary.signer.time_source, TimeSource::SignedAttribute);
+  EXPECT_EQ(summary.signer.time_stamp_authority, "");
+  EXPECT_EQ(summary.signer.check, SignerCheck::Verified);
+  EXPECT_EQ(summary.file_digest_algorithm, kSha256);
+  EXPECT_EQ(summary.file_digest.size(), 32u);
+  EXPECT_EQ(summary.encoded_size, read_file("signature.der").size());
+  EXPECT_TRUE(summary.nested.empty());
 
   // Both certificates, the awkwardly named one among them, in the blob's
   // order, each field as openssl prints it.
@@ -160,6 +173,7 @@ TEST(SignedFile, TheBlobInTheCertificateTableDecodesTheSame) {
   const SignatureSummary from_entry = decode(entry);
   EXPECT_TRUE(from_entry.decoded) << from_entry.failure;
   EXPECT_EQ(describe(from_entry), describe(decode(extracted)));
+  EXPECT_EQ(from_entry.encoded_size, extracted.size());
 
   // Whatever follows the blob is left alone.
   for (int filler : {0x00, 0xAB}) {
@@ -172,6 +186,7 @@ TEST(SignedFile, TheBlobInTheCertificateTableDecodesTheSame) {
 struct TimeCase {
   const char* file;
   std::optional<std::string> signing_time;
+  TimeSource source;
 };
 
 void PrintTo(const TimeCase& c, std::ostream* out) {
@@ -180,11 +195,15 @@ void PrintTo(const TimeCase& c, std::ostream* out) {
 
 class SigningTimes : public ::testing::TestWithParam<TimeCase> {};
 
-TEST_P(SigningTimes, FromTheSignedAttributesElseTheCountersignature) {
+TEST_P(SigningTimes, FromACountersignatureElseTheSignedAttributes) {
   const TimeCase& c = GetParam();
   const SignatureSummary summary = decode(read_file(c.file));
   ASSERT_TRUE(summary.decoded) << summary.failure;
   EXPECT_EQ(summary.signer.signing_time, c.signing_time);
+  EXPECT_EQ(summary.signer.time_source, c.source);
+  // The countersigner's certificate is not in the blob either.
+  EXPECT_EQ(summary.signer.time_stamp_authority, "");
+  EXPECT_EQ(summary.signer.check, SignerCheck::NoCertificate);
   EXPECT_EQ(summary.content_type, kData);
   EXPECT_EQ(summary.signer.issuer, kSigner);
   EXPECT_EQ(summary.signer.serial_number, "1A2B3C4D5E6F");
@@ -197,10 +216,107 @@ TEST_P(SigningTimes, FromTheSignedAttributesElseTheCountersignature) {
 // The times are those in signed_data.cnf.in's variants (tests/crypto/CMakeLists.txt).
 INSTANTIATE_TEST_SUITE_P(
     Blobs, SigningTimes,
-    ::testing::Values(TimeCase{"countersigned_utc.der", "2023-11-14 22:13:20 UTC"},
-                      TimeCase{"countersigned_generalized.der", "2051-01-02 03:04:05 UTC"},
-                      TimeCase{"signed_and_countersigned.der", "2020-02-29 12:00:00 UTC"},
-                      TimeCase{"no_signing_time.der", std::nullopt}));
+    ::testing::Values(TimeCase{"countersigned_utc.der", "2023-11-14 22:13:20 UTC",
+                               TimeSource::Countersignature},
+                      TimeCase{"countersigned_generalized.der", "2051-01-02 03:04:05 UTC",
+                               TimeSource::Countersignature},
+                      // The authority's time, not the signer's own claim.
+                      TimeCase{"signed_and_countersigned.der", "2023-11-14 22:13:20 UTC",
+                               TimeSource::Countersignature},
+                      TimeCase{"no_signing_time.der", std::nullopt, TimeSource::None}));
+
+std::vector<std::string> lines_of(const char* name) {
+  std::ifstream in(data_file(name), std::ios::binary);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// Dual signing as Windows does it: a SHA-256 signature, time-stamped by an
+// RFC 3161 authority, with a SHA-1 signature nested in it. Each signature's
+// digest of the file is the one osslsigncode computes.
+TEST(NestedSignature, EachSignatureWithItsTimeAndDigest) {
+  const std::vector<std::string> digests = lines_of("nested_digests.txt");
+  ASSERT_EQ(digests.size(), 2u);
+  const SignatureSummary outer = decode(read_file("nested.der"));
+  ASSERT_TRUE(outer.decoded) << outer.failure;
+  EXPECT_EQ(outer.signer.subject, kSigner);
+  EXPECT_EQ(outer.signer.digest_algorithm, kSha256);
+  EXPECT_EQ(outer.signer.signing_time, "2023-11-14 22:13:20 UTC");
+  if (lines_of("time_stamped.txt") == std::vector<std::string>{"yes"}) {
+    EXPECT_EQ(outer.signer.time_source, TimeSource::TimeStampToken);
+    EXPECT_EQ(outer.signer.time_stamp_authority,
+              "CN=Test Time-Stamping Authority,O=Twinlens Tests,C=DE");
+  } else {
+    // An osslsigncode without its own authority: the signer's time alone.
+    EXPECT_EQ(outer.signer.time_source, TimeSource::SignedAttribute);
+  }
+  EXPECT_EQ(outer.signer.check, SignerCheck::Verified);
+  EXPECT_EQ(outer.file_digest_algorithm, kSha256);
+  EXPECT_EQ(to_hex(outer.file_digest), digests[0]);
+  ASSERT_EQ(outer.nested.size(), 1u);
+
+  const SignatureSummary inner = decode(outer.nested[0]);
+  ASSERT_TRUE(inner.decoded) << inner.failure;
+  EXPECT_EQ(inner.signer.subject, kSigner);
+  EXPECT_EQ(inner.signer.digest_algorithm, "1.3.14.3.2.26");
+  EXPECT_EQ(inner.signer.signing_time, "2023-11-14 22:15:00 UTC");
+  EXPECT_EQ(inner.signer.time_source, TimeSource::SignedAttribute);
+  EXPECT_EQ(inner.signer.check, SignerCheck::Verified);
+  EXPECT_EQ(inner.file_digest_algorithm, "1.3.14.3.2.26");
+  EXPECT_EQ(to_hex(inner.file_digest), digests[1]);
+  EXPECT_TRUE(inner.nested.empty());
+  EXPECT_EQ(inner.encoded_size, outer.nested[0].size());
+}
+
+// The signer's check fails where the blob was changed after signing: the
+// digest of the file it holds, or the signature's last byte.
+TEST(SignerCheck, FailsWhereTheBlobChanged) {
+  const Bytes signature = read_file("signature.der");
+  const SignatureSummary intact = decode(signature);
+  ASSERT_EQ(intact.signer.check, SignerCheck::Verified);
+  const auto at = std::search(signature.begin(), signature.end(), intact.file_digest.begin(),
+                              intact.file_digest.end());
+  ASSERT_NE(at, signature.end());
+  Bytes digest_changed = signature;
+  digest_changed[static_cast<std::size_t>(at - signature.begin())] ^= 0x01;
+  Bytes signature_changed = signature;
+  signature_changed.back() ^= 0x01;
+  const struct {
+    const char* name;
+    const Bytes& bytes;
+    SignerCheck check;
+  } cases[] = {
+      {"the file's digest", digest_changed, SignerCheck::ContentDigestDiffers},
+      {"the signature value", signature_changed, SignerCheck::SignatureFails},
+  };
+  for (const auto& c : cases) {
+    const SignatureSummary summary = decode(c.bytes);
+    ASSERT_TRUE(summary.decoded) << c.name;
+    EXPECT_EQ(summary.signer.check, c.check) << c.name;
+  }
+}
+
+TEST(DigestAlgorithms, NamedAndKnownByTheirOids) {
+  const struct {
+    const char* oid;
+    const char* name;
+    std::optional<DigestKind> kind;
+  } cases[] = {
+      {"1.2.840.113549.2.5", "MD5", DigestKind::Md5},
+      {"1.3.14.3.2.26", "SHA-1", DigestKind::Sha1},
+      {"2.16.840.1.101.3.4.2.1", "SHA-256", DigestKind::Sha256},
+      {"2.16.840.1.101.3.4.2.2", "SHA-384", DigestKind::Sha384},
+      {"2.16.840.1.101.3.4.2.3", "SHA-512", DigestKind::Sha512},
+      {"2.16.840.1.101.3.4.2.4", "SHA-224", std::nullopt},
+      {"1.2.3.4", "1.2.3.4", std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(digest_algorithm_name(c.oid), c.name) << c.oid;
+    EXPECT_EQ(digest_kind_of(c.oid), c.kind) << c.oid;
+  }
+}
 
 TEST(NotDecoded, EachWithItsReason) {
   const Bytes signature = read_file("signature.der");
