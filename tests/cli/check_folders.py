@@ -81,7 +81,8 @@ def check_small_folders(program, scratch, real):
                "JSON results %s" % [r["path"] for r in document["results"]])
         expect(document["summary"] == {"compared": 2, "same": 1, "identical": 1, "equivalent": 0,
                                        "different": 1, "only_in": 2,
-                                       "skipped": 1, "trouble": 0},
+                                       "skipped": 1, "trouble": 0,
+                                       "signed_not_matching": 0},
                "JSON summary %s" % document["summary"])
     print("small folders compared")
 

@@ -124,7 +124,8 @@ def check_deb(folder, version):
         summary = json.loads(done.stdout)["summary"] if done.stdout.startswith("{") else None
         expect(done.returncode == 1 and summary == {"compared": 2, "same": 1, "identical": 1,
                                                      "equivalent": 0, "different": 1,
-                                                    "only_in": 0, "skipped": 0, "trouble": 0},
+                                                    "only_in": 0, "skipped": 0, "trouble": 0,
+                                                    "signed_not_matching": 0},
                "two folders: %d %s %r" % (done.returncode, summary, done.stderr))
 
         with gzip.open(os.path.join(scratch, "usr/share/man/man1/twinlens-diff.1.gz"), "rt") as f:

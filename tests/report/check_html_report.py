@@ -176,17 +176,24 @@ def check_pair_page(browser, program, scratch, linked):
     browser.click(*toggle)
 
     # A header sorts its table.
-    values = browser.evaluate("""(() => {
-      const table = document.querySelector('#dos_header table');
-      const th = table.querySelectorAll('th')[1];
-      th.scrollIntoView({block: 'center'});
-      const b = th.getBoundingClientRect();
-      return [b.left + 5, b.top + b.height / 2];
-    })()""")
-    browser.click(*values)
-    names = browser.evaluate(
-        "Array.from(document.querySelectorAll('#dos_header tbody tr td:nth-child(2)'))"
-        ".map((c) => c.innerText)")
+    names_now = ("Array.from(document.querySelectorAll('#dos_header tbody tr td:nth-child(2)'))"
+                 ".map((c) => c.textContent)")
+    is_sorted = (f"(() => {{ const n = {names_now};"
+                 " return n.every((v, i) => i == 0 || n[i - 1].toLowerCase() <= v.toLowerCase()); })()")
+    # Under load a click sent while the page still lays out can land before
+    # the header is where it was measured: measured again and sent again.
+    for _ in range(3):
+        values = browser.evaluate("""(() => {
+          const table = document.querySelector('#dos_header table');
+          const th = table.querySelectorAll('th')[1];
+          th.scrollIntoView({block: 'center'});
+          const b = th.getBoundingClientRect();
+          return [b.left + 5, b.top + b.height / 2];
+        })()""")
+        browser.click(*values)
+        if browser.wait_for(is_sorted, seconds=2):
+            break
+    names = browser.evaluate(names_now)
     expect(names == sorted(names, key=str.lower) and len(names) == 19,
            f"DOS header rows sorted by field: {names}")
 
@@ -234,11 +241,12 @@ def check_without_scripts(browser, program, scratch, linked, real):
     browser.open(page, scripts=False)
     link = browser.evaluate("""(() => {
       const a = Array.from(document.querySelectorAll('.entry.differs .path a'))[0];
+      a.scrollIntoView({block: 'center'});
       const b = a.getBoundingClientRect();
       return [b.left + 10, b.top + b.height / 2, a.getAttribute('href')];
     })()""")
     browser.click(link[0], link[1])
-    details = browser.wait_for(f"document.getElementById({link[2][1:]!r}).offsetHeight")
+    details = browser.wait_for(f"document.getElementById({link[2][1:]!r}).offsetHeight", seconds=10)
     expect(details > 0, "without scripts: a pair's details do not open on its link")
 
 
@@ -277,7 +285,7 @@ def check_folder_page(browser, program, scratch, real):
            "the summary stands above the pairs")
     rows = lambda: browser.evaluate(
         "Array.from(document.querySelectorAll('.entries > .entry')).map((e) =>"
-        " [e.querySelector('.status').innerText, e.querySelector('.path').innerText.trim(),"
+        " [e.querySelector('.status').textContent, e.querySelector('.path').textContent.trim(),"
         "  Number(e.getAttribute('data-size1') || -1)])")
     before = rows()
     expect(len(before) == 4, f"a row per entry: {before}")
